@@ -1,0 +1,50 @@
+#pragma once
+
+#include "SysUtils.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+
+// Errors of files and in-memory streams.
+class EStreamError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class EFOpenError : public EStreamError
+{
+public:
+    explicit EFOpenError(const QString &fileName);
+};
+
+class EFCreateError : public EStreamError
+{
+public:
+    explicit EFCreateError(const QString &fileName);
+};
+
+class EReadError : public EStreamError
+{
+public:
+    EReadError();
+};
+
+class EWriteError : public EStreamError
+{
+public:
+    EWriteError();
+};
+
+// The memory stream could not grow.
+class EOutOfStreamMemory : public EStreamError
+{
+public:
+    EOutOfStreamMemory();
+};
+
+// What a visual form designer would put on its component palette. The running program never
+// registers anything; the designer stand-in and the tests read it back.
+void RegisterComponents(const QString &page, const QList<const QMetaObject *> &classes);
+QList<const QMetaObject *> RegisteredComponents(const QString &page);

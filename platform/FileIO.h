@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSaveFile>
+#include <QString>
+
+// Opens an existing regular file for reading and returns its descriptor. Directories, FIFOs
+// and devices are refused without blocking. Throws EFOpenError.
+int OpenFileForReading(const QString &fileName);
+
+// Writes a file whole or not at all: the data goes to a temporary file beside the target,
+// reaches the disk, and only then replaces the target. A symbolic link keeps pointing where it
+// did; its target receives the data. A file the user may not write is refused.
+class TAtomicFile
+{
+public:
+    // Throws EFCreateError when the target or a temporary file beside it cannot be created.
+    explicit TAtomicFile(const QString &fileName);
+    // Throws EWriteError when the disk does not take all of it.
+    void Write(const char *data, qint64 count);
+    // Flushes and puts the file in place. Throws EWriteError; the target is then untouched.
+    void Commit();
+    // Gives the new file the mode bits of another.
+    void CopyPermissionsFrom(int sourceFd);
+
+private:
+    QString FFileName;
+    QSaveFile FFile;
+};
+
+// Copies a file with the platform's copy semantics (the source stays; with failIfExists
+// false an existing destination is replaced). The destination is replaced atomically, so a
+// failed copy leaves what stood there before. A file is never copied onto itself.
+bool CopyFile(const QString &source, const QString &destination, bool failIfExists);
+
+// Deletes a file; true when it is gone.
+bool DeleteFile(const QString &fileName);
+
+// Points where the tests may stop or kill the process while a file is being replaced.
+// Null in the program.
+using FileStepHook = void (*)(const char *step);
+void SetFileStepHook(FileStepHook hook);
+void FileStep(const char *step);

@@ -1,0 +1,102 @@
+#include "MemoryStream.h"
+
+#include "Classes.h"
+#include "FileIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+qint64 TMemoryStream::Size() const
+{
+    return FData.size();
+}
+
+void TMemoryStream::SetSize(qint64 size)
+{
+    if (size < 0 || size > MaxSize)
+        throw EOutOfStreamMemory();
+    const qint64 old = FData.size();
+    try {
+        FData.resize(size);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfStreamMemory();
+    }
+    if (size > old)
+        std::memset(FData.data() + old, 0, size_t(size - old));
+}
+
+qint64 TMemoryStream::Position() const
+{
+    return FPosition;
+}
+
+void TMemoryStream::SetPosition(qint64 position)
+{
+    FPosition = position;
+}
+
+qint64 TMemoryStream::Read(void *buffer, qint64 count)
+{
+    if (FPosition < 0 || FPosition >= FData.size() || count <= 0)
+        return 0;
+    const qint64 n = qMin(count, FData.size() - FPosition);
+    std::memcpy(buffer, FData.constData() + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+}
+
+void TMemoryStream::Write(const void *buffer, qint64 count)
+{
+    if (FPosition < 0 || count <= 0)
+        return;
+    if (FPosition + count > FData.size())
+        SetSize(FPosition + count);
+    std::memcpy(FData.data() + FPosition, buffer, size_t(count));
+    FPosition += count;
+}
+
+void TMemoryStream::Clear()
+{
+    FData = QByteArray();
+    FPosition = 0;
+}
+
+const QByteArray &TMemoryStream::Memory() const
+{
+    return FData;
+}
+
+void TMemoryStream::LoadFromFile(const QString &fileName)
+{
+    const int fd = OpenFileForReading(fileName);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw EFOpenError(fileName);
+    if (st.st_size > MaxSize)
+        throw EOutOfStreamMemory();
+    Clear();
+    SetSize(st.st_size);
+    qint64 done = 0;
+    while (done < st.st_size) {
+        const ssize_t got = ::read(fd, FData.data() + done, size_t(st.st_size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw EReadError();
+        done += got;
+    }
+}
+
+void TMemoryStream::SaveToFile(const QString &fileName) const
+{
+    TAtomicFile file(fileName);
+    file.Write(FData.constData(), FData.size());
+    file.Commit();
+}

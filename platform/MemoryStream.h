@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A growable block of bytes with one position, loaded from and saved to a file whole.
+class TMemoryStream
+{
+public:
+    // The most a stream holds: what a signed 32-bit size can count.
+    static constexpr qint64 MaxSize = 2147483647;
+
+    qint64 Size() const;
+    // Throws EOutOfStreamMemory when the memory cannot be had or the size passes MaxSize;
+    // the stream is then unchanged. New bytes are 0.
+    void SetSize(qint64 size);
+    qint64 Position() const;
+    void SetPosition(qint64 position);
+    // Copies the bytes present at the position, at most count; returns how many.
+    qint64 Read(void *buffer, qint64 count);
+    // Stores count bytes at the position, growing the block first if they reach past its end.
+    void Write(const void *buffer, qint64 count);
+    void Clear();
+    const QByteArray &Memory() const;
+
+    // Throws EFOpenError, EReadError or EOutOfStreamMemory. A file that cannot be opened, or
+    // that is larger than MaxSize, leaves the stream as it was.
+    void LoadFromFile(const QString &fileName);
+    // Throws EFCreateError or EWriteError; the file is then as it was.
+    void SaveToFile(const QString &fileName) const;
+
+private:
+    QByteArray FData;
+    qint64 FPosition = 0;
+};

@@ -1,0 +1,412 @@
+#include "../support/FaultInjection.h"
+#include "Classes.h"
+#include "voqfileio.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString kOpenMsg = QStringLiteral("ﾌｧｲﾙ %1 は開けません");
+const QString kCreateMsg = QStringLiteral("ﾌｧｲﾙ %1 を作成できません");
+const QString kWriteMsg = QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
+const QString kMemoryMsg = QStringLiteral("ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました");
+} // namespace
+
+class TestVoqFileDump : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void construction();
+    void reads_data();
+    void reads();
+    void writes_data();
+    void writes();
+    void offsetsAddAndWrap();
+    void writePastTheLargestImageFails();
+    void loadFailures_data();
+    void loadFailures();
+    void loadEmptyFileAndKeepOldMessage();
+    void loadRefusesFileOverTwoGiB();
+    void saveRoundTrip();
+    void saveBeforeLoadWritesEmptyFile();
+    void saveUnderNewNameLeavesFirstFile();
+    void saveFaults_data();
+    void saveFaults();
+    void saveFollowsSymlinkAndKeepsMode();
+    void registration();
+
+private:
+    QString path(const QString &name) const { return FDir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestVoqFileDump::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+void TestVoqFileDump::construction()
+{
+    QObject owner;
+    auto *dump = new TVoqFileDump(&owner);
+    QCOMPARE(dump->parent(), &owner);
+    QCOMPARE(dump->FileName(), QString());
+    QCOMPARE(dump->Offset(), 0);
+    QCOMPARE(dump->ErrMsg(), QString());
+    QCOMPARE(dump->DataSize(), 0);
+    QCOMPARE(dump->property("Offset").toInt(), 0);
+    QVERIFY(dump->setProperty("FileName", QStringLiteral("x")));
+    QCOMPARE(dump->FileName(), QStringLiteral("x"));
+}
+
+// A 10-byte image E8 03 00 00 04 05 06 07 08 09, read at relative offsets with Offset 0.
+void TestVoqFileDump::reads_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<qint32>("ofs");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("long byte order") << 4 << 0 << qint64(1000);
+    QTest::newRow("long inside") << 4 << 4 << qint64(0x07060504);
+    QTest::newRow("long at last full place") << 4 << 6 << qint64(0x09080706);
+    QTest::newRow("long straddles end") << 4 << 8 << qint64(0x0908);
+    QTest::newRow("long at end") << 4 << 10 << qint64(0);
+    QTest::newRow("long past end") << 4 << 1000 << qint64(0);
+    QTest::newRow("long negative") << 4 << -1 << qint64(0);
+    QTest::newRow("short inside") << 2 << 0 << qint64(0x03E8);
+    QTest::newRow("short straddles end") << 2 << 9 << qint64(0x09);
+    QTest::newRow("short at end") << 2 << 10 << qint64(0);
+    QTest::newRow("byte inside") << 1 << 9 << qint64(9);
+    QTest::newRow("byte at end") << 1 << 10 << qint64(0);
+    QTest::newRow("byte negative") << 1 << -2147483647 << qint64(0);
+}
+
+void TestVoqFileDump::reads()
+{
+    QFETCH(int, width);
+    QFETCH(qint32, ofs);
+    QFETCH(qint64, expected);
+    WriteFileBytes(path("ten"), QByteArray::fromHex("e803000004050607" "0809"));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("ten"));
+    QVERIFY(dump.LoadFile());
+    dump.setErrMsg(QStringLiteral("earlier"));
+    switch (width) {
+    case 4:
+        QCOMPARE(qint64(quint32(dump.ReadLong(ofs))), expected);
+        QCOMPARE(qint64(quint32(dump.ReadInt(ofs))), expected);
+        QCOMPARE(qint64(quint32(dump.PeekLong(ofs))), expected);
+        QCOMPARE(qint64(quint32(dump.PeekInt(ofs))), expected);
+        break;
+    case 2:
+        QCOMPARE(qint64(quint16(dump.ReadShort(ofs))), expected);
+        QCOMPARE(qint64(quint16(dump.PeekShort(ofs))), expected);
+        break;
+    default:
+        QCOMPARE(qint64(dump.ReadByte(ofs)), expected);
+        QCOMPARE(qint64(dump.PeekByte(ofs)), expected);
+    }
+    QCOMPARE(dump.ErrMsg(), QStringLiteral("earlier"));
+    QCOMPARE(dump.DataSize(), 10);
+}
+
+// Writes into the same 10-byte image; the expected column is the whole image afterwards.
+void TestVoqFileDump::writes_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<qint32>("value");
+    QTest::addColumn<qint32>("ofs");
+    QTest::addColumn<QByteArray>("image");
+    const QByteArray base = "e803000004050607" "0809";
+    QTest::newRow("long byte order") << 4 << 1000 << 0 << QByteArray("e803000004050607" "0809");
+    QTest::newRow("long minus one") << 4 << -1 << 2 << QByteArray("e803ffffffff0607" "0809");
+    QTest::newRow("long grows to 12") << 4 << 0x11223344 << 8 << QByteArray("e803000004050607" "44332211");
+    QTest::newRow("long grows to 24, gap zero")
+        << 4 << 0x11223344 << 20 << QByteArray("e803000004050607" "0809" "00000000000000000000" "44332211");
+    QTest::newRow("long negative stores nothing") << 4 << 7 << -1 << base;
+    QTest::newRow("short") << 2 << 0x0A0B << 9 << QByteArray("e803000004050607" "080b0a");
+    QTest::newRow("byte") << 1 << 0xAB << 10 << QByteArray("e803000004050607" "0809ab");
+}
+
+void TestVoqFileDump::writes()
+{
+    QFETCH(int, width);
+    QFETCH(qint32, value);
+    QFETCH(qint32, ofs);
+    QFETCH(QByteArray, image);
+    WriteFileBytes(path("ten"), QByteArray::fromHex("e803000004050607" "0809"));
+    for (int set = 0; set < 2; ++set) {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(path("ten"));
+        QVERIFY(dump.LoadFile());
+        switch (width) {
+        case 4:
+            set ? dump.PokeLong(value, ofs) : dump.WriteLong(value, ofs);
+            break;
+        case 2:
+            set ? dump.PokeShort(qint16(value), ofs) : dump.WriteShort(qint16(value), ofs);
+            break;
+        default:
+            set ? dump.PokeByte(quint8(value), ofs) : dump.WriteByte(quint8(value), ofs);
+        }
+        QCOMPARE(dump.ErrMsg(), QString());
+        dump.setFileName(path("out"));
+        QVERIFY(dump.SaveFile());
+        QCOMPARE(ReadFileBytes(path("out")).toHex(), image);
+        QCOMPARE(dump.DataSize(), image.size() / 2);
+    }
+}
+
+void TestVoqFileDump::offsetsAddAndWrap()
+{
+    WriteFileBytes(path("save"), MakeImage(400025, 400021, 12345));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("save"));
+    QVERIFY(dump.LoadFile());
+    dump.setOffset(400021);
+    QCOMPARE(dump.ReadLong(0), 12345);
+    dump.setOffset(400000);
+    QCOMPARE(dump.ReadLong(21), 12345);
+    // 2147483647 + 400022 wraps to a negative position: nothing is read or stored.
+    dump.setOffset(2147483647);
+    QCOMPARE(dump.ReadLong(400022), 0);
+    dump.WriteLong(1, 400022);
+    QCOMPARE(dump.DataSize(), 400025);
+    // -2147483647 - 1 + (-1) wraps around to the largest position; a write there cannot fit.
+    dump.setOffset(-2147483647 - 1);
+    dump.WriteByte(1, -1);
+    QCOMPARE(dump.ErrMsg(), kMemoryMsg);
+    QCOMPARE(dump.DataSize(), 400025);
+}
+
+void TestVoqFileDump::writePastTheLargestImageFails()
+{
+    TVoqFileDump dump(nullptr);
+    dump.setOffset(2147483647 - 2);
+    dump.WriteLong(42, 0);
+    QCOMPARE(dump.ErrMsg(), kMemoryMsg);
+    QCOMPARE(dump.DataSize(), 0);
+}
+
+void TestVoqFileDump::loadFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("empty name") << "empty";
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("device") << "device";
+    QTest::newRow("unreadable") << "unreadable";
+}
+
+// Each failure leaves the open message and the previously loaded image.
+void TestVoqFileDump::loadFailures()
+{
+    QFETCH(QString, kind);
+    const QByteArray previous = MakeImage(400025, 400021, 777);
+    WriteFileBytes(path("good"), previous);
+    QString name;
+    if (kind == "missing") {
+        name = path("nothing.h01");
+    } else if (kind == "directory") {
+        name = path("dir.h01");
+        QVERIFY(QDir().mkdir(name));
+    } else if (kind == "fifo") {
+        name = path("fifo.h01");
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    } else if (kind == "device") {
+        name = QStringLiteral("/dev/zero");
+    } else if (kind == "unreadable") {
+        name = path("locked.h01");
+        WriteFileBytes(name, "secret");
+        QFile::setPermissions(name, QFileDevice::WriteOwner);
+    }
+    OpenUpForOthers(FDir->path());
+    QFile::setPermissions(path("good"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    const int status = RunInChild(
+        [&] {
+            TVoqFileDump dump(nullptr);
+            dump.setFileName(path("good"));
+            if (!dump.LoadFile())
+                return 1;
+            dump.setFileName(name);
+            if (dump.LoadFile())
+                return 2;
+            if (dump.ErrMsg() != kOpenMsg.arg(name))
+                return 3;
+            dump.setFileName(path("copy"));
+            if (!dump.SaveFile() || ReadFileBytes(path("copy")) != previous)
+                return 4;
+            return 0;
+        },
+        kind == "unreadable");
+    QCOMPARE(status, 0);
+}
+
+void TestVoqFileDump::loadEmptyFileAndKeepOldMessage()
+{
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("missing"));
+    QVERIFY(!dump.LoadFile());
+    WriteFileBytes(path("empty"), QByteArray());
+    dump.setFileName(path("empty"));
+    QVERIFY(dump.LoadFile());
+    QCOMPARE(dump.DataSize(), 0);
+    QCOMPARE(dump.ReadLong(0), 0);
+    QCOMPARE(dump.ErrMsg(), kOpenMsg.arg(path("missing")));
+}
+
+void TestVoqFileDump::loadRefusesFileOverTwoGiB()
+{
+    const QString big = path("sparse.h01");
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(qint64(2147483647) + 1));
+    }
+    WriteFileBytes(path("good"), "abcd");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("good"));
+    QVERIFY(dump.LoadFile());
+    dump.setFileName(big);
+    QVERIFY(!dump.LoadFile());
+    QCOMPARE(dump.ErrMsg(), kMemoryMsg);
+    QCOMPARE(dump.DataSize(), 4);
+    QCOMPARE(dump.ReadLong(0), 0x64636261);
+}
+
+void TestVoqFileDump::saveRoundTrip()
+{
+    const QByteArray original = MakeImage(400025, 400021, 12345);
+    WriteFileBytes(path("save.h01"), original);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("save.h01"));
+    QVERIFY(dump.LoadFile());
+    dump.setOffset(400021);
+    dump.WriteLong(99999999, 0);
+    QVERIFY(dump.SaveFile());
+    QByteArray expected = original;
+    expected.replace(400021, 4, QByteArray::fromHex("ffe0f505"));
+    QCOMPARE(ReadFileBytes(path("save.h01")), expected);
+    QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("save.h01")});
+}
+
+void TestVoqFileDump::saveBeforeLoadWritesEmptyFile()
+{
+    WriteFileBytes(path("old"), "old content");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("old"));
+    QVERIFY(dump.SaveFile());
+    QCOMPARE(QFileInfo(path("old")).size(), 0);
+}
+
+void TestVoqFileDump::saveUnderNewNameLeavesFirstFile()
+{
+    const QByteArray first = MakeImage(100, 10, 5);
+    WriteFileBytes(path("a"), first);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("a"));
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(6, 10);
+    dump.setFileName(path("b"));
+    QVERIFY(dump.SaveFile());
+    QCOMPARE(ReadFileBytes(path("a")), first);
+    QCOMPARE(ReadFileBytes(path("b")), MakeImage(100, 10, 6));
+}
+
+// Each fault must leave the save byte for byte as it was and no temporary file behind.
+void TestVoqFileDump::saveFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read-only directory") << "rodir" << "create";
+    QTest::newRow("read-only file") << "rofile" << "create";
+    QTest::newRow("directory at the path") << "isdir" << "create";
+    QTest::newRow("file size limit") << "fsize" << "write";
+}
+
+void TestVoqFileDump::saveFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    const QString sub = path("game");
+    QVERIFY(QDir().mkdir(sub));
+    const QString save = sub + QStringLiteral("/save.h01");
+    const QByteArray original = MakeImage(400025, 400021, 100);
+    if (fault == "isdir")
+        QVERIFY(QDir().mkdir(save));
+    else
+        WriteFileBytes(save, original);
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(sub);
+    QFile::setPermissions(save, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                    | QFileDevice::WriteOther | QFileDevice::ExeOwner | QFileDevice::ExeOther);
+    if (fault == "rodir")
+        ::chmod(QFile::encodeName(sub).constData(), 0555);
+    if (fault == "rofile")
+        QFile::setPermissions(save, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+
+    const QString expectedMsg = message == "create" ? kCreateMsg.arg(save) : kWriteMsg;
+    const int status = RunInChild(
+        [&] {
+            TVoqFileDump dump(nullptr);
+            dump.setFileName(path("image"));
+            WriteFileBytes(path("image"), MakeImage(400025, 400021, 200));
+            if (!dump.LoadFile())
+                return 1;
+            dump.setFileName(save);
+            std::unique_ptr<FileSizeLimit> limit;
+            if (fault == "fsize")
+                limit = std::make_unique<FileSizeLimit>(4096);
+            if (dump.SaveFile())
+                return 2;
+            return dump.ErrMsg() == expectedMsg ? 0 : 3;
+        },
+        fault == "rodir" || fault == "rofile");
+    ::chmod(QFile::encodeName(sub).constData(), 0755);
+    QCOMPARE(status, 0);
+    if (fault == "isdir") {
+        QVERIFY(QFileInfo(save).isDir());
+        QCOMPARE(FilesIn(sub), QStringList());
+    } else {
+        QCOMPARE(ReadFileBytes(save), original);
+        QCOMPARE(FilesIn(sub), QStringList{QStringLiteral("save.h01")});
+    }
+}
+
+void TestVoqFileDump::saveFollowsSymlinkAndKeepsMode()
+{
+    const QString target = path("real.h01");
+    const QString link = path("link.h01");
+    WriteFileBytes(target, MakeImage(64, 8, 1));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::link(target, link));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(link);
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(2, 8);
+    QVERIFY(dump.SaveFile());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(ReadFileBytes(target), MakeImage(64, 8, 2));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0640u);
+}
+
+void TestVoqFileDump::registration()
+{
+    Voqfileio::Register();
+    QVERIFY(RegisteredComponents(QStringLiteral("VOQ")).contains(&TVoqFileDump::staticMetaObject));
+}
+
+QTEST_GUILESS_MAIN(TestVoqFileDump)
+#include "tst_voqfileio.moc"

@@ -1,0 +1,121 @@
+#include "SysUtils.h"
+
+#include <QTest>
+
+class TestSysUtils : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void strToIntAccepts_data();
+    void strToIntAccepts();
+    void strToIntRefuses_data();
+    void strToIntRefuses();
+    void trim_data();
+    void trim();
+    void intToStr_data();
+    void intToStr();
+};
+
+void TestSysUtils::strToIntAccepts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("value");
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("plain") << "12345" << 12345;
+    QTest::newRow("plus") << "+42" << 42;
+    QTest::newRow("minus") << "-1" << -1;
+    QTest::newRow("leading zeros") << "000099999999" << 99999999;
+    QTest::newRow("max") << "2147483647" << 2147483647;
+    QTest::newRow("min accepted") << "-2147483647" << -2147483647;
+    QTest::newRow("dollar hex") << "$10" << 16;
+    QTest::newRow("x hex") << "x1f" << 31;
+    QTest::newRow("X hex") << "XFF" << 255;
+    QTest::newRow("0x hex") << "0x7FFFFFFF" << 2147483647;
+    QTest::newRow("0X hex") << "0Xa" << 10;
+    QTest::newRow("hex pattern negative") << "$FFFFFFFF" << -1;
+    QTest::newRow("hex min") << "$80000000" << qint32(-2147483647 - 1);
+    QTest::newRow("hex leading zeros not significant") << "$0000000012345678" << 0x12345678;
+}
+
+void TestSysUtils::strToIntAccepts()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, value);
+    QCOMPARE(StrToInt(text), value);
+}
+
+void TestSysUtils::strToIntRefuses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank") << " ";
+    QTest::newRow("inner blank") << "1 2";
+    QTest::newRow("untrimmed") << " 42";
+    QTest::newRow("trailing letter") << "12a";
+    QTest::newRow("sign alone") << "-";
+    QTest::newRow("two signs") << "+-1";
+    QTest::newRow("min refused") << "-2147483648";
+    QTest::newRow("overflow") << "2147483648";
+    QTest::newRow("long overflow") << "99999999999999999999";
+    QTest::newRow("nine hex digits") << "$123456789";
+    QTest::newRow("dollar alone") << "$";
+    QTest::newRow("0x alone") << "0x";
+    QTest::newRow("signed hex") << "-$10";
+    QTest::newRow("plus hex") << "+0x10";
+    QTest::newRow("bad hex digit") << "$1G";
+    QTest::newRow("full-width digits") << QStringLiteral("１２３");
+    QTest::newRow("arabic-indic digit") << QStringLiteral("\u0661");
+    QTest::newRow("decimal point") << "1.0";
+    QTest::newRow("exponent") << "1e3";
+}
+
+void TestSysUtils::strToIntRefuses()
+{
+    QFETCH(QString, text);
+    try {
+        StrToInt(text);
+        QFAIL("accepted");
+    } catch (const EConvertError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("'%1' は整数ではありません").arg(text));
+    }
+}
+
+void TestSysUtils::trim_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("blanks") << " 42 " << "42";
+    QTest::newRow("controls") << QString::fromLatin1("\t\r\n\x01" "a b\x1f ") << "a b";
+    QTest::newRow("only blanks") << "   " << "";
+    QTest::newRow("code 33 kept") << "!x!" << "!x!";
+    QTest::newRow("ideographic space kept") << QStringLiteral("\u30001\u3000") << QStringLiteral("\u30001\u3000");
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestSysUtils::trim()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, trimmed);
+    QCOMPARE(Trim(text), trimmed);
+}
+
+void TestSysUtils::intToStr_data()
+{
+    QTest::addColumn<qint32>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0 << "0";
+    QTest::newRow("negative") << -5 << "-5";
+    QTest::newRow("no grouping") << 99999999 << "99999999";
+    QTest::newRow("min") << qint32(-2147483647 - 1) << "-2147483648";
+}
+
+void TestSysUtils::intToStr()
+{
+    QFETCH(qint32, value);
+    QFETCH(QString, text);
+    QCOMPARE(IntToStr(value), text);
+}
+
+QTEST_GUILESS_MAIN(TestSysUtils)
+#include "tst_sysutils.moc"

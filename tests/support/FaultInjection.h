@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <sys/resource.h>
+
+// Small helpers that make real faults happen to real files.
+
+QByteArray ReadFileBytes(const QString &path);
+void WriteFileBytes(const QString &path, const QByteArray &bytes);
+
+// A save-file sized image: a recognisable byte pattern with a 32-bit little-endian value at
+// offset.
+QByteArray MakeImage(qint64 size, qint64 offset = -1, qint32 value = 0);
+
+// Runs body in a forked child and returns its exit status (or 128 + signal). With
+// unprivileged, a root caller's child drops to the user "nobody" first, so that permission
+// bits bind it as they bind a player.
+int RunInChild(const std::function<int()> &body, bool unprivileged = false);
+
+// Makes a directory and its contents reachable by "nobody" for RunInChild(..., true).
+void OpenUpForOthers(const QString &dir);
+
+// While alive, files may grow only to limit bytes; SIGXFSZ is ignored, so a write past the
+// limit fails with EFBIG instead of killing the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+// Names of the files in dir, sorted, hidden ones included.
+QStringList FilesIn(const QString &dir);
