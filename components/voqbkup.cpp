@@ -1,0 +1,108 @@
+#include "voqbkup.h"
+
+#include "Classes.h"
+#include "FileIO.h"
+#include "SysUtils.h"
+
+TVoqBackUpFile::TVoqBackUpFile(QObject *AOwner) : QObject(AOwner)
+{
+}
+
+TVoqBackUpFile::~TVoqBackUpFile() = default;
+
+QString TVoqBackUpFile::OrgFileName() const
+{
+    return FOrgFileName;
+}
+
+void TVoqBackUpFile::setOrgFileName(const QString &value)
+{
+    FOrgFileName = value;
+}
+
+QString TVoqBackUpFile::BackUpFileName() const
+{
+    return FBackUpFileName;
+}
+
+void TVoqBackUpFile::setBackUpFileName(const QString &value)
+{
+    FBackUpFileName = value;
+}
+
+QString TVoqBackUpFile::ErrMsg() const
+{
+    return FErrMsg;
+}
+
+void TVoqBackUpFile::setErrMsg(const QString &value)
+{
+    FErrMsg = value;
+}
+
+bool TVoqBackUpFile::BackUp()
+{
+    const QString org = Trim(FOrgFileName);
+    if (org.isEmpty()) {
+        FErrMsg = QStringLiteral("バックアップ対象のファイル名が指定されていません。");
+        return false;
+    }
+    if (Trim(FBackUpFileName).isEmpty()) {
+        FBackUpFileName = MakeBackUpFileName(org);
+        if (Trim(FBackUpFileName).isEmpty())
+            return false;
+    }
+    if (!CopyFile(org, Trim(FBackUpFileName), false)) {
+        FErrMsg = QStringLiteral("バックアップ処理でエラーが発生しました。");
+        return false;
+    }
+    return true;
+}
+
+bool TVoqBackUpFile::Restore()
+{
+    const QString org = Trim(FOrgFileName);
+    if (org.isEmpty()) {
+        FErrMsg = QStringLiteral("復元先のファイル名が指定されていません。");
+        return false;
+    }
+    const QString backUp = Trim(FBackUpFileName);
+    if (backUp.isEmpty()) {
+        FErrMsg = QStringLiteral("復元もとのファイル名が指定されていません。");
+        return false;
+    }
+    if (!CopyFile(backUp, org, false)) {
+        FErrMsg = QStringLiteral("復元処理でエラーが発生しました。");
+        return false;
+    }
+    return true;
+}
+
+bool TVoqBackUpFile::DeleteBackUp()
+{
+    const QString backUp = Trim(FBackUpFileName);
+    if (backUp.isEmpty()) {
+        FErrMsg = QStringLiteral("削除するファイル名が指定されていません。");
+        return false;
+    }
+    DeleteFile(backUp);
+    return true;
+}
+
+QString TVoqBackUpFile::MakeBackUpFileName(const QString &name, TFileNameEncoding encoding)
+{
+    const TFileNameParts parts = FnSplit(EncodeFileName(name, encoding), encoding);
+    if (parts.Wildcards) {
+        FErrMsg = QStringLiteral("ファイル名にワイルドカードが含まれています。");
+        return QString();
+    }
+    QByteArray joined = parts.Drive + parts.Dir + parts.Name;
+    if (joined.isEmpty())
+        joined = "~VOQBKUP";
+    return DecodeFileName(joined + ".BAK", encoding);
+}
+
+void Voqbkup::Register()
+{
+    RegisterComponents(QStringLiteral("VOQ"), {&TVoqBackUpFile::staticMetaObject});
+}

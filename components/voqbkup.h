@@ -1,0 +1,48 @@
+#pragma once
+
+#include "FileNames.h"
+
+#include <QObject>
+#include <QString>
+
+// Keeps a backup copy of one file beside it, under the file's name with ".BAK" in place of
+// its extension. Failures return false and leave a message in ErrMsg, which no operation
+// clears. The names are trimmed wherever they are used; the properties keep what was set.
+class TVoqBackUpFile : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString OrgFileName READ OrgFileName WRITE setOrgFileName)
+    Q_PROPERTY(QString BackUpFileName READ BackUpFileName WRITE setBackUpFileName)
+    Q_PROPERTY(QString ErrMsg READ ErrMsg WRITE setErrMsg)
+
+public:
+    explicit TVoqBackUpFile(QObject *AOwner);
+    ~TVoqBackUpFile() override;
+
+    QString OrgFileName() const;
+    void setOrgFileName(const QString &value);
+    QString BackUpFileName() const;
+    void setBackUpFileName(const QString &value);
+    QString ErrMsg() const;
+    void setErrMsg(const QString &value);
+
+    // Copies OrgFileName to BackUpFileName, deriving the latter first when it is empty.
+    bool BackUp();
+    // Copies BackUpFileName over OrgFileName; never derives a name.
+    bool Restore();
+    // Deletes BackUpFileName; false only when no name is given.
+    bool DeleteBackUp();
+    // The backup name of a file, or empty text when its last component holds wildcards.
+    QString MakeBackUpFileName(const QString &name,
+                               TFileNameEncoding encoding = SystemFileNameEncoding());
+
+private:
+    QString FOrgFileName;
+    QString FBackUpFileName;
+    QString FErrMsg;
+};
+
+namespace Voqbkup {
+// Puts TVoqBackUpFile on the designer's page "VOQ".
+void Register();
+} // namespace Voqbkup

@@ -1,0 +1,161 @@
+#include "Unit1.h"
+
+#include "Aboutman.h"
+#include "Dialogs.h"
+#include "Placement.h"
+#include "SysUtils.h"
+#include "ui_Unit1.h"
+#include "voqbkup.h"
+#include "voqfileio.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+const QString kPlacementKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
+} // namespace
+
+TForm1::TForm1(QWidget *AOwner)
+    : TForm(AOwner), ui(std::make_unique<Ui::TForm1>()), OpenDialog1(new TOpenDialog(this)),
+      VoqFileDump1(new TVoqFileDump(this)), VoqBackUpFile1(new TVoqBackUpFile(this))
+{
+    ui->setupUi(this);
+    OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
+
+    const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
+        connect(button, &QPushButton::clicked, this, [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+    };
+    bind(ui->Button1, &TForm1::Button1Click);
+    bind(ui->Button2, &TForm1::Button2Click);
+    bind(ui->Button3, &TForm1::Button3Click);
+    bind(ui->Button4, &TForm1::Button4Click);
+    bind(ui->Button5, &TForm1::Button5Click);
+    bind(ui->Button6, &TForm1::Button6Click);
+    ui->Edit1->installEventFilter(this);
+
+    FormCreate(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(QObject *)
+{
+    RestorePlacement(this, kPlacementKey);
+    ui->TabControl1->hide();
+    ui->Button2->setEnabled(false);
+    ui->Button3->setEnabled(false);
+}
+
+void TForm1::DoClose()
+{
+    FormClose(this);
+}
+
+void TForm1::FormClose(QObject *)
+{
+    StorePlacement(this, kPlacementKey);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    TForm::resizeEvent(event);
+    ui->StatusBar1->setGeometry(0, height() - ui->StatusBar1->height(), width(), ui->StatusBar1->height());
+}
+
+// The edit box is left when the focus moves to another control of this window; a message box
+// or another application taking the focus does not count.
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->Edit1 && event->type() == QEvent::FocusOut) {
+        const QWidget *next = QApplication::focusWidget();
+        if (next && next != ui->Edit1 && next->window() == this)
+            Guarded([this] { Edit1Exit(ui->Edit1); });
+    }
+    return TForm::eventFilter(watched, event);
+}
+
+void TForm1::Button1Click(QObject *)
+{
+    OpenDialog1->setFileName(QString());
+    OpenDialog1->Execute();
+    ui->StatusBar1->setPanelText(OpenDialog1->FileName());
+    VoqFileDump1->setFileName(OpenDialog1->FileName());
+    if (VoqFileDump1->LoadFile()) {
+        FImageIsOfNamedFile = true;
+        ui->TabControl1->show();
+        ui->Button2->setEnabled(true);
+        ui->Button3->setEnabled(true);
+        ShowMoney();
+    } else {
+        FImageIsOfNamedFile = false;
+        ShowMessage(VoqFileDump1->ErrMsg());
+    }
+}
+
+void TForm1::Button2Click(QObject *)
+{
+    ShowMoney();
+}
+
+void TForm1::Button3Click(QObject *)
+{
+    if (!FImageIsOfNamedFile) {
+        ShowMessage(QStringLiteral("ファイルの読み込みに失敗したため、書き込みを中止しました。"
+                                   "もう一度ファイルを読み込んでください。"));
+        return;
+    }
+    VoqBackUpFile1->setOrgFileName(Trim(OpenDialog1->FileName()));
+    VoqBackUpFile1->setBackUpFileName(QString());
+    VoqBackUpFile1->BackUp();
+    StoreMoney();
+    if (VoqFileDump1->SaveFile())
+        ShowMessage(QStringLiteral("データを書き換えました。"));
+    else
+        ShowMessage(VoqFileDump1->ErrMsg());
+}
+
+void TForm1::Button4Click(QObject *)
+{
+    Application->setHelpFile(QStringLiteral("MORVEL_E.hlp"));
+    Application->HelpContext(1);
+}
+
+void TForm1::Button5Click(QObject *)
+{
+    frmAboutMan = new TfrmAboutMan(this);
+    TDialogs::Current().ShowModal(*frmAboutMan);
+    delete frmAboutMan;
+    frmAboutMan = nullptr;
+}
+
+void TForm1::Button6Click(QObject *)
+{
+    if (Application->MessageBox(QStringLiteral("作業を終了しますか？"), QStringLiteral("終了"),
+                                MB_YESNO | MB_ICONQUESTION)
+        == IDYES)
+        Close();
+}
+
+void TForm1::Edit1Exit(QObject *)
+{
+    const qint32 value = StrToInt(Trim(ui->Edit1->text()));
+    if (value < 0 || value > 99999999) {
+        Application->MessageBox(QStringLiteral("値が無効です。有効値は（0～99999999）です。"),
+                                QStringLiteral("入力確認"), MB_OK | MB_ICONINFORMATION);
+        ui->Edit1->setText(QStringLiteral("0"));
+    }
+}
+
+void TForm1::ShowMoney()
+{
+    VoqFileDump1->setOffset(MoneyOffset);
+    ui->Edit1->setText(IntToStr(VoqFileDump1->ReadLong(0)));
+}
+
+void TForm1::StoreMoney()
+{
+    VoqFileDump1->setOffset(MoneyOffset);
+    VoqFileDump1->WriteLong(StrToInt(Trim(ui->Edit1->text())), 0);
+}

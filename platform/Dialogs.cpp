@@ -1,0 +1,159 @@
+#include "Dialogs.h"
+
+#include "Forms.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+TDialogs::~TDialogs() = default;
+
+namespace {
+
+class TQtDialogs : public TDialogs
+{
+public:
+    void ShowMessage(const QString &text, const QString &caption) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, caption, text);
+        QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    }
+
+    int MessageBox(const QString &text, const QString &caption, int flags) override
+    {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (flags & 0xF0) {
+        case MB_ICONSTOP:
+            icon = QMessageBox::Critical;
+            break;
+        case MB_ICONQUESTION:
+            icon = QMessageBox::Question;
+            break;
+        case MB_ICONEXCLAMATION:
+            icon = QMessageBox::Warning;
+            break;
+        case MB_ICONINFORMATION:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
+        }
+        QMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+        box.setWindowModality(Qt::ApplicationModal);
+        if ((flags & 0x0F) == MB_YESNO) {
+            QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
+            QPushButton *no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+            box.setDefaultButton(yes);
+            box.exec();
+            return box.clickedButton() == no ? IDNO : (box.clickedButton() == yes ? IDYES : IDNO);
+        }
+        QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.exec();
+        return IDOK;
+    }
+
+    bool ExecuteOpenDialog(const QString &nameFilters, QString &fileName) override
+    {
+        QFileDialog dialog(QApplication::activeWindow());
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilter(nameFilters);
+        if (!fileName.isEmpty())
+            dialog.selectFile(fileName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        fileName = dialog.selectedFiles().constFirst();
+        return true;
+    }
+
+    void ShowModal(TForm &form) override { form.ShowModal(); }
+
+    bool OpenDocument(const QString &fileName) override
+    {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+    }
+};
+
+TDialogs *g_installed = nullptr;
+
+} // namespace
+
+TDialogs &TDialogs::Current()
+{
+    static TQtDialogs real;
+    return g_installed ? *g_installed : real;
+}
+
+void TDialogs::Install(TDialogs *dialogs)
+{
+    g_installed = dialogs;
+}
+
+QString ToQtNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString &pattern : parts.at(i + 1).split(u';', Qt::SkipEmptyParts)) {
+            QString anyCase;
+            for (QChar c : pattern) {
+                if (c.isLetter() && c.toLower() != c.toUpper())
+                    anyCase += u'[' + c.toLower() + c.toUpper() + u']';
+                else
+                    anyCase += c;
+            }
+            patterns << anyCase;
+        }
+        filters << parts.at(i) + QStringLiteral(" (") + patterns.join(u' ') + u')';
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+TOpenDialog::TOpenDialog(QObject *AOwner) : QObject(AOwner)
+{
+}
+
+QString TOpenDialog::Filter() const
+{
+    return FFilter;
+}
+
+void TOpenDialog::setFilter(const QString &value)
+{
+    FFilter = value;
+}
+
+QString TOpenDialog::FileName() const
+{
+    return FFileName;
+}
+
+void TOpenDialog::setFileName(const QString &value)
+{
+    FFileName = value;
+}
+
+bool TOpenDialog::Execute()
+{
+    QString name = FFileName;
+    if (!TDialogs::Current().ExecuteOpenDialog(ToQtNameFilters(FFilter), name))
+        return false;
+    FFileName = name;
+    return true;
+}
+
+void ShowMessage(const QString &text)
+{
+    TDialogs::Current().ShowMessage(text, Application->Title());
+}

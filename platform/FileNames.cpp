@@ -1,0 +1,89 @@
+#include "FileNames.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+TFileNameEncoding SystemFileNameEncoding()
+{
+    return TFileNameEncoding::Utf8;
+}
+
+QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
+{
+    if (encoding == TFileNameEncoding::Utf8)
+        return QFile::encodeName(name);
+    QStringEncoder encoder("Shift_JIS");
+    return encoder.encode(name);
+}
+
+QString DecodeFileName(const QByteArray &bytes, TFileNameEncoding encoding)
+{
+    if (encoding == TFileNameEncoding::Utf8)
+        return QFile::decodeName(bytes);
+    QStringDecoder decoder("Shift_JIS");
+    return decoder.decode(bytes);
+}
+
+qsizetype CharLength(const QByteArray &bytes, qsizetype index, TFileNameEncoding encoding)
+{
+    const auto lead = uchar(bytes.at(index));
+    const qsizetype left = bytes.size() - index;
+    if (encoding == TFileNameEncoding::ShiftJis) {
+        const bool isLead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+        return isLead && left >= 2 ? 2 : 1;
+    }
+    qsizetype want = 1;
+    if (lead >= 0xC0 && lead <= 0xDF)
+        want = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        want = 3;
+    else if (lead >= 0xF0 && lead <= 0xF7)
+        want = 4;
+    qsizetype n = 1;
+    while (n < want && n < left && (uchar(bytes.at(index + n)) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+TFileNameParts FnSplit(const QByteArray &path, TFileNameEncoding encoding)
+{
+    TFileNameParts parts;
+    qsizetype start = 0;
+    if (path.size() >= 2 && CharLength(path, 0, encoding) == 1 && path.at(1) == ':') {
+        parts.Drive = path.left(2);
+        start = 2;
+    }
+    qsizetype last = start; // start of the last component
+    for (qsizetype i = start; i < path.size();) {
+        const qsizetype len = CharLength(path, i, encoding);
+        if (len == 1 && (path.at(i) == '\\' || path.at(i) == '/'))
+            last = i + 1;
+        i += len;
+    }
+    qsizetype dot = -1;
+    for (qsizetype i = last; i < path.size();) {
+        const qsizetype len = CharLength(path, i, encoding);
+        if (len == 1) {
+            const char c = path.at(i);
+            if (c == '.')
+                dot = i;
+            else if (c == '*' || c == '?')
+                parts.Wildcards = true;
+        }
+        i += len;
+    }
+    const QByteArray component = path.mid(last);
+    if (component == "." || component == "..") {
+        parts.Dir = path.mid(start);
+        return parts;
+    }
+    parts.Dir = path.mid(start, last - start);
+    if (dot >= 0) {
+        parts.Name = path.mid(last, dot - last);
+        parts.Ext = path.mid(dot);
+    } else {
+        parts.Name = component;
+    }
+    return parts;
+}

@@ -1,0 +1,246 @@
+#include "Forms.h"
+
+#include "Dialogs.h"
+#include "SysUtils.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QScreen>
+#include <QWindow>
+
+TApplication *Application = nullptr;
+
+TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window)
+{
+}
+
+QMargins TForm::frame() const
+{
+    const QWindow *w = windowHandle();
+    return w && isVisible() ? w->frameMargins() : QMargins();
+}
+
+qint32 TForm::Top() const
+{
+    return frameGeometry().top();
+}
+
+void TForm::setTop(qint32 value)
+{
+    move(frameGeometry().left(), value);
+    FCentrePending = false;
+}
+
+qint32 TForm::Left() const
+{
+    return frameGeometry().left();
+}
+
+void TForm::setLeft(qint32 value)
+{
+    move(value, frameGeometry().top());
+    FCentrePending = false;
+}
+
+qint32 TForm::Width() const
+{
+    return frameGeometry().width();
+}
+
+void TForm::setWidth(qint32 value)
+{
+    resizeOuter(value, Height());
+}
+
+qint32 TForm::Height() const
+{
+    return frameGeometry().height();
+}
+
+void TForm::setHeight(qint32 value)
+{
+    resizeOuter(Width(), value);
+}
+
+void TForm::resizeOuter(int width, int height)
+{
+    const QMargins m = frame();
+    const QSize client(qMax(1, width - m.left() - m.right()), qMax(1, height - m.top() - m.bottom()));
+    if (minimumSize() == maximumSize())
+        setFixedSize(client);
+    else
+        resize(client);
+    FOuterSizePending = m.isNull();
+}
+
+TPosition TForm::Position() const
+{
+    return FPosition;
+}
+
+void TForm::setPosition(TPosition value)
+{
+    FPosition = value;
+}
+
+void TForm::centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect s = screen->geometry();
+    move(qMax(0, (s.width() - Width()) / 2), qMax(0, (s.height() - Height()) / 2));
+}
+
+void TForm::showEvent(QShowEvent *event)
+{
+    if (!FShownOnce) {
+        FShownOnce = true;
+        if (FPosition == poScreenCenter) {
+            centreOnScreen();
+            FCentrePending = true;
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+// The window manager frames the window after it is mapped; once the frame is known, the
+// outer size and the centring are done again with it.
+bool TForm::event(QEvent *event)
+{
+    const bool result = QWidget::event(event);
+    if ((FOuterSizePending || FCentrePending) && isVisible()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+            || event->type() == QEvent::WindowActivate || event->type() == QEvent::Expose)) {
+        const QMargins m = frame();
+        if (!m.isNull()) {
+            if (FOuterSizePending) {
+                FOuterSizePending = false;
+                resizeOuter(width(), height());
+                FOuterSizePending = false;
+            }
+            if (FCentrePending) {
+                FCentrePending = false;
+                centreOnScreen();
+            }
+        }
+    }
+    return result;
+}
+
+void TForm::ShowModal()
+{
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    QEventLoop loop;
+    FModalLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    FModalLoop = nullptr;
+}
+
+void TForm::Close()
+{
+    close();
+}
+
+void TForm::DoClose()
+{
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    Guarded([this] { DoClose(); });
+    event->accept();
+    if (FModalLoop)
+        FModalLoop->quit();
+    Q_EMIT Closed();
+}
+
+TApplication::TApplication()
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    if (Application == this)
+        Application = nullptr;
+}
+
+QString TApplication::TitleFromFileName(const QString &programFile)
+{
+    QString name = QFileInfo(programFile).fileName();
+    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString TApplication::Title() const
+{
+    return TitleFromFileName(QCoreApplication::applicationFilePath());
+}
+
+int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
+{
+    return TDialogs::Current().MessageBox(text, caption, flags);
+}
+
+void TApplication::ShowException(const Exception &e)
+{
+    MessageBox(e.Message() + u'.', Title(), MB_OK | MB_ICONSTOP);
+}
+
+QString TApplication::HelpFile() const
+{
+    return FHelpFile;
+}
+
+void TApplication::setHelpFile(const QString &value)
+{
+    FHelpFile = value;
+}
+
+bool TApplication::HelpContext(int context)
+{
+    Q_UNUSED(context)
+    // A bare name is looked for where a help viewer would look: here, then beside the program.
+    QString found;
+    if (QFileInfo(FHelpFile).isAbsolute()) {
+        found = QFileInfo(FHelpFile).isFile() ? FHelpFile : QString();
+    } else {
+        for (const QString &dir : {QDir::currentPath(), QCoreApplication::applicationDirPath()}) {
+            const QFileInfo candidate(QDir(dir).filePath(FHelpFile));
+            if (!FHelpFile.isEmpty() && candidate.isFile()) {
+                found = candidate.absoluteFilePath();
+                break;
+            }
+        }
+    }
+    if (found.isEmpty()) {
+        ::ShowMessage(QStringLiteral("ヘルプファイル %1 が見つかりません。").arg(FHelpFile));
+        return false;
+    }
+    return TDialogs::Current().OpenDocument(found);
+}
+
+void TApplication::Run(TForm *mainForm)
+{
+    QObject::connect(mainForm, &TForm::Closed, qApp, &QCoreApplication::quit);
+    mainForm->show();
+    QApplication::exec();
+}
+
+void Guarded(const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const Exception &e) {
+        if (Application)
+            Application->ShowException(e);
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class Exception;
+class QEventLoop;
+
+enum TPosition { poDesigned, poScreenCenter };
+
+// A window of the program. Top, Left, Width and Height are the outer bounds, frame included;
+// while the window manager has not framed the window yet, the frame is taken as empty and the
+// outer size is put right as soon as the frame is known.
+class TForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm(QWidget *AOwner);
+
+    qint32 Top() const;
+    void setTop(qint32 value);
+    qint32 Left() const;
+    void setLeft(qint32 value);
+    qint32 Width() const;
+    void setWidth(qint32 value);
+    qint32 Height() const;
+    void setHeight(qint32 value);
+    TPosition Position() const;
+    void setPosition(TPosition value);
+
+    // Shows the form application-modal and returns when it has closed.
+    void ShowModal();
+    void Close();
+
+Q_SIGNALS:
+    void Closed();
+
+protected:
+    // The close handler; the form hides after it.
+    virtual void DoClose();
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QMargins frame() const;
+    void resizeOuter(int width, int height);
+    void centreOnScreen();
+
+    TPosition FPosition = poScreenCenter;
+    bool FOuterSizePending = false;
+    bool FCentrePending = false;
+    bool FShownOnce = false;
+    QEventLoop *FModalLoop = nullptr;
+};
+
+// The application object: the title, the exception display and the help file.
+class TApplication
+{
+public:
+    TApplication();
+    ~TApplication();
+
+    // The program file's name without directory and without everything from its first ".",
+    // every letter after the first in lower case.
+    QString Title() const;
+    static QString TitleFromFileName(const QString &programFile);
+
+    // The system message box owned by the application.
+    int MessageBox(const QString &text, const QString &caption, int flags);
+    // The message and a full stop, with a stop icon and the title as caption.
+    void ShowException(const Exception &e);
+
+    QString HelpFile() const;
+    void setHelpFile(const QString &value);
+    // Opens the help file at a topic. With no help viewer here, the file itself is handed to
+    // the desktop; a missing file is said so.
+    bool HelpContext(int context);
+
+    // Shows the main form and dispatches events until it has closed.
+    void Run(TForm *mainForm);
+
+private:
+    QString FHelpFile;
+};
+
+extern TApplication *Application;
+
+// Runs an event handler's body; a platform error that escapes it reaches the exception display
+// and never crosses the event loop.
+void Guarded(const std::function<void()> &body);

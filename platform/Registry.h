@@ -1,0 +1,47 @@
+#pragma once
+
+#include "SysUtils.h"
+
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+class ERegistryException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+inline const QString HKEY_LOCAL_MACHINE = QStringLiteral("HKEY_LOCAL_MACHINE");
+
+// The registry accessor. Keys and 32-bit integer values live in a per-user INI file,
+// <configuration directory>/<program>/registry.ini, one group per root key, the key path
+// spelt as it is ("SOFTWARE\VOQ\...") and each integer as "dword:0000002a".
+class TRegistry
+{
+public:
+    TRegistry();
+    ~TRegistry();
+
+    QString RootKey() const;
+    void setRootKey(const QString &value);
+
+    // Opens a key for full access; false when the store cannot be written or read, or when the
+    // key does not exist and may not be created.
+    bool OpenKey(const QString &key, bool canCreate);
+    void CloseKey();
+
+    // Throws ERegistryException when no key is open, the value is missing or not an integer.
+    qint32 ReadInteger(const QString &name);
+    // Throws ERegistryException when no key is open or the store does not take the value.
+    void WriteInteger(const QString &name, qint32 value);
+
+    // The file that holds the keys.
+    static QString StoreFileName();
+
+private:
+    QString FRootKey = QStringLiteral("HKEY_CURRENT_USER");
+    std::unique_ptr<QSettings> FSettings;
+};
