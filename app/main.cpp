@@ -6,7 +6,6 @@
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -20,7 +19,6 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("morvella"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/morvella.ico")));
     InstallFontSubstitutions();
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),

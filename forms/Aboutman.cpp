@@ -1,6 +1,7 @@
 #include "Aboutman.h"
 
 #include "Placement.h"
+#include "Resources.h"
 #include "ui_Aboutman.h"
 
 #include <QPainter>
@@ -13,7 +14,7 @@ const QString kPlacementKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\Aboutman"
 } // namespace
 
 TfrmAboutMan::TfrmAboutMan(QWidget *AOwner)
-    : TForm(AOwner), ui(std::make_unique<Ui::TfrmAboutMan>()), Timer1(new QTimer(this))
+    : TForm(AOwner), ui((InitResources(), std::make_unique<Ui::TfrmAboutMan>())), Timer1(new QTimer(this))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint

@@ -3,6 +3,7 @@
 #include "Aboutman.h"
 #include "Dialogs.h"
 #include "Placement.h"
+#include "Resources.h"
 #include "SysUtils.h"
 #include "ui_Unit1.h"
 #include "voqbkup.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QIcon>
 
 TForm1 *Form1 = nullptr;
 
@@ -21,7 +23,9 @@ TForm1::TForm1(QWidget *AOwner)
     : TForm(AOwner), ui(std::make_unique<Ui::TForm1>()), OpenDialog1(new TOpenDialog(this)),
       VoqFileDump1(new TVoqFileDump(this)), VoqBackUpFile1(new TVoqBackUpFile(this))
 {
+    InitResources();
     ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/resources/morvella.ico")));
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
     const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {

@@ -34,8 +34,10 @@ void TImage::setAutoSize(bool value)
 
 QImage &TImage::Canvas()
 {
-    if (FPicture.isNull())
+    if (FPicture.isNull()) {
         FPicture = QImage(size(), QImage::Format_RGB32);
+        FPicture.fill(Qt::white);
+    }
     else if (FPicture.format() != QImage::Format_RGB32)
         FPicture = FPicture.convertToFormat(QImage::Format_RGB32);
     return FPicture;
