@@ -1,0 +1,403 @@
+#include "../support/FaultInjection.h"
+#include "../support/ScriptedDialogs.h"
+#include "Forms.h"
+#include "Unit1.h"
+#include "ui_Unit1.h"
+#include "voqfileio.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString kWritten = QStringLiteral("データを書き換えました。");
+const QString kRangeBox = QStringLiteral("値が無効です。有効値は（0～99999999）です。");
+const QString kRefused = QStringLiteral("ファイルの読み込みに失敗したため、書き込みを中止しました。"
+                                        "もう一度ファイルを読み込んでください。");
+constexpr qint64 kSaveSize = 400025;
+} // namespace
+
+class TestUnit1 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void startState();
+    void layout_data();
+    void layout();
+    void loadShowsMoney_data();
+    void loadShowsMoney();
+    void cancelKeepsEarlierFileAndRefusesWrite();
+    void leavingTheEditBox_data();
+    void leavingTheEditBox();
+    void windowLosingFocusDoesNotLeaveTheEditBox();
+    void clearShowsImageValue();
+    void writeChangesOnlyTheMoney_data();
+    void writeChangesOnlyTheMoney();
+    void writeOfNoNumberChangesNothingButBacksUp();
+    void twoWritesLeaveBackupOfFirst();
+    void writeAfterCancelMakesNoBackup();
+    void writeFailureShowsMessage();
+    void exitAsks_data();
+    void exitAsks();
+    void closeBoxAsksNothing();
+    void help();
+    void everyTextEncodesToShiftJis();
+
+private:
+    QString savePath() const { return FDir->filePath(QStringLiteral("SAVE1.H01")); }
+    void openForm();
+    void load(const QString &name);
+    void leaveEditWith(const QString &text);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<ScriptedDialogs> FDialogs;
+    std::unique_ptr<TApplication> FApp;
+    std::unique_ptr<TForm1> FForm;
+};
+
+void TestUnit1::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir->filePath(QStringLiteral("config"))));
+    FDialogs = std::make_unique<ScriptedDialogs>();
+    FApp = std::make_unique<TApplication>();
+    WriteFileBytes(savePath(), MakeImage(kSaveSize, TForm1::MoneyOffset, 12345));
+}
+
+void TestUnit1::cleanup()
+{
+    FForm.reset();
+    FApp.reset();
+    FDialogs.reset();
+    FDir.reset();
+}
+
+void TestUnit1::openForm()
+{
+    FForm = std::make_unique<TForm1>(nullptr);
+    FForm->show();
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+}
+
+void TestUnit1::load(const QString &name)
+{
+    FDialogs->setNextFileName(name);
+    FForm->ui->Button1->click();
+}
+
+// Types into the edit box and moves the focus on to the next control, as Tab does.
+void TestUnit1::leaveEditWith(const QString &text)
+{
+    FForm->ui->Edit1->setFocus(Qt::TabFocusReason);
+    FForm->ui->Edit1->setText(text);
+    FForm->ui->Button1->setFocus(Qt::TabFocusReason);
+}
+
+void TestUnit1::startState()
+{
+    openForm();
+    QCOMPARE(FForm->windowTitle(), QStringLiteral("Morvella"));
+    QVERIFY(FForm->ui->TabControl1->isHidden());
+    QVERIFY(!FForm->ui->Button2->isEnabled());
+    QVERIFY(!FForm->ui->Button3->isEnabled());
+    QVERIFY(FForm->ui->Button1->isEnabled());
+    QCOMPARE(FForm->ui->StatusBar1->PanelText(), QString());
+    QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("0"));
+    QCOMPARE(FForm->size(), QSize(347, 433));
+    QCOMPARE(FForm->OpenDialog1->Filter(), QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
+    QCOMPARE(FForm->VoqFileDump1->parent(), FForm.get());
+    QCOMPARE(FForm->VoqFileDump1->Offset(), 0);
+    QVERIFY(FDialogs->shown.isEmpty());
+}
+
+void TestUnit1::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("bold");
+    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(16, 8, 313, 153) << "エディット画面" << 11 << true;
+    QTest::newRow("TabControl1") << "TabControl1" << QRect(16, 24, 281, 113) << "" << 11 << true;
+    QTest::newRow("Label1") << "Label1" << QRect(32, 48, 49, 15) << "所持金" << 11 << true;
+    QTest::newRow("Edit1") << "Edit1" << QRect(112, 40, 121, 23) << "0" << 11 << true;
+    const QStringList captions = {"ファイル読み込み", "クリアー", "ファイル書き込み", "Ｈｅｌｐ．．．", "Ａｂｏｕｔ．．．", "終了"};
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("Button%1").arg(i + 1);
+        QTest::newRow(qPrintable(name)) << name << QRect(32, 176 + 40 * i, 281, 25) << captions.at(i) << 12 << true;
+    }
+    QTest::newRow("StatusBar1") << "StatusBar1" << QRect(0, 414, 347, 19) << "" << 9 << false;
+}
+
+void TestUnit1::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(int, pointSize);
+    QFETCH(bool, bold);
+    openForm();
+    auto *w = FForm->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), geometry);
+    const QVariant shown = w->property("text").isValid() ? w->property("text") : w->property("title");
+    QCOMPARE(shown.toString(), text);
+    QCOMPARE(w->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+    QCOMPARE(w->font().pointSize(), pointSize);
+    QCOMPARE(w->font().bold(), bold);
+    if (auto *button = qobject_cast<QPushButton *>(w))
+        QVERIFY(!button->isDefault() && !button->autoDefault());
+}
+
+void TestUnit1::loadShowsMoney_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("12345") << QByteArray::fromHex("39300000") << "12345";
+    QTest::newRow("minus one") << QByteArray::fromHex("ffffffff") << "-1";
+    QTest::newRow("out of range kept") << QByteArray::fromHex("fbffffff") << "-5";
+}
+
+void TestUnit1::loadShowsMoney()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QByteArray image = MakeImage(kSaveSize);
+    image.replace(TForm1::MoneyOffset, 4, bytes);
+    WriteFileBytes(savePath(), image);
+    openForm();
+    load(savePath());
+    QVERIFY(FForm->ui->TabControl1->isVisible());
+    QVERIFY(FForm->ui->Button2->isEnabled() && FForm->ui->Button3->isEnabled());
+    QCOMPARE(FForm->ui->Edit1->text(), shown);
+    QCOMPARE(FForm->ui->StatusBar1->PanelText(), savePath());
+    QVERIFY(FDialogs->texts().isEmpty());
+    QCOMPARE(FDialogs->shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"));
+}
+
+void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
+{
+    openForm();
+    load(savePath());
+    load(QString());
+    QCOMPARE(FForm->ui->StatusBar1->PanelText(), QString());
+    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("ﾌｧｲﾙ  は開けません")});
+    QCOMPARE(FDialogs->shown.constLast().caption, Application->Title());
+    QVERIFY(FForm->ui->TabControl1->isVisible());
+    QVERIFY(FForm->ui->Button3->isEnabled());
+    QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("12345"));
+
+    const QString other = FDir->filePath(QStringLiteral("OTHER.H02"));
+    load(other);
+    FForm->ui->Button3->click();
+    QCOMPARE(FDialogs->texts().constLast(), kRefused);
+    QVERIFY(!QFileInfo::exists(other));
+    QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("SAVE1.H01")});
+    QCOMPARE(ReadFileBytes(savePath()), MakeImage(kSaveSize, TForm1::MoneyOffset, 12345));
+
+    load(savePath());
+    FForm->ui->Button3->click();
+    QCOMPARE(FDialogs->texts().constLast(), kWritten);
+}
+
+void TestUnit1::leavingTheEditBox_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("top of range") << "99999999" << "" << "99999999";
+    QTest::newRow("zero") << "0" << "" << "0";
+    QTest::newRow("above range") << "100000000" << kRangeBox << "0";
+    QTest::newRow("negative") << "-1" << kRangeBox << "0";
+    QTest::newRow("blanks kept") << " 42 " << "" << " 42 ";
+    QTest::newRow("hex kept") << "$10" << "" << "$10";
+    QTest::newRow("empty") << "" << "'' は整数ではありません." << "";
+    QTest::newRow("not a number") << "12a" << "'12a' は整数ではありません." << "12a";
+    QTest::newRow("full-width digits") << "１２" << "'１２' は整数ではありません." << "１２";
+}
+
+void TestUnit1::leavingTheEditBox()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, left);
+    openForm();
+    load(savePath());
+    leaveEditWith(typed);
+    QCOMPARE(FDialogs->texts(), shown.isEmpty() ? QStringList() : QStringList{shown});
+    if (!shown.isEmpty()) {
+        const bool range = shown == kRangeBox;
+        QCOMPARE(FDialogs->shown.constLast().caption, range ? QStringLiteral("入力確認") : Application->Title());
+        QCOMPARE(FDialogs->shown.constLast().flags, range ? 0x40 : 0x10);
+    }
+    QCOMPARE(FForm->ui->Edit1->text(), left);
+}
+
+void TestUnit1::windowLosingFocusDoesNotLeaveTheEditBox()
+{
+    openForm();
+    load(savePath());
+    FForm->ui->Edit1->setFocus(Qt::TabFocusReason);
+    FForm->ui->Edit1->setText(QStringLiteral("12a"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(FDialogs->texts().isEmpty());
+}
+
+void TestUnit1::clearShowsImageValue()
+{
+    openForm();
+    load(savePath());
+    FForm->ui->Edit1->setText(QStringLiteral("777"));
+    FForm->ui->Button2->click();
+    QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("12345"));
+}
+
+void TestUnit1::writeChangesOnlyTheMoney_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("untouched") << "" << QByteArray::fromHex("39300000");
+    QTest::newRow("top of range") << "99999999" << QByteArray::fromHex("ffe0f505");
+    QTest::newRow("blanks") << " 42 " << QByteArray::fromHex("2a000000");
+    QTest::newRow("hex") << "$10" << QByteArray::fromHex("10000000");
+}
+
+void TestUnit1::writeChangesOnlyTheMoney()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, stored);
+    const QByteArray before = ReadFileBytes(savePath());
+    openForm();
+    load(savePath());
+    if (!typed.isEmpty())
+        FForm->ui->Edit1->setText(typed);
+    FForm->ui->Button3->click();
+    QCOMPARE(FDialogs->texts(), QStringList{kWritten});
+    QByteArray expected = before;
+    expected.replace(TForm1::MoneyOffset, 4, stored);
+    QCOMPARE(ReadFileBytes(savePath()), expected);
+    QCOMPARE(ReadFileBytes(FDir->filePath(QStringLiteral("SAVE1.BAK"))), before);
+    QCOMPARE(FForm->ui->Edit1->text(), typed.isEmpty() ? QStringLiteral("12345") : typed);
+}
+
+void TestUnit1::writeOfNoNumberChangesNothingButBacksUp()
+{
+    const QByteArray before = ReadFileBytes(savePath());
+    openForm();
+    load(savePath());
+    FForm->ui->Edit1->setText(QStringLiteral("12a"));
+    FForm->ui->Button3->click();
+    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("'12a' は整数ではありません.")});
+    QCOMPARE(ReadFileBytes(savePath()), before);
+    QCOMPARE(ReadFileBytes(FDir->filePath(QStringLiteral("SAVE1.BAK"))), before);
+}
+
+void TestUnit1::twoWritesLeaveBackupOfFirst()
+{
+    openForm();
+    load(savePath());
+    FForm->ui->Edit1->setText(QStringLiteral("1"));
+    FForm->ui->Button3->click();
+    const QByteArray afterFirst = ReadFileBytes(savePath());
+    FForm->ui->Edit1->setText(QStringLiteral("2"));
+    FForm->ui->Button3->click();
+    QCOMPARE(ReadFileBytes(FDir->filePath(QStringLiteral("SAVE1.BAK"))), afterFirst);
+    QCOMPARE(ReadFileBytes(savePath()), MakeImage(kSaveSize, TForm1::MoneyOffset, 2));
+    QCOMPARE(FilesIn(FDir->path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestUnit1::writeAfterCancelMakesNoBackup()
+{
+    openForm();
+    load(savePath());
+    load(QString());
+    FDialogs->shown.clear();
+    FForm->ui->Button3->click();
+    QCOMPARE(FDialogs->texts(), QStringList{kRefused});
+    QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("SAVE1.H01")});
+}
+
+void TestUnit1::writeFailureShowsMessage()
+{
+    openForm();
+    load(savePath());
+    QVERIFY(QFile::remove(savePath()));
+    QVERIFY(QDir().mkdir(savePath()));
+    FForm->ui->Button3->click();
+    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(savePath())});
+}
+
+void TestUnit1::exitAsks_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("yes") << int(IDYES);
+    QTest::newRow("no") << int(IDNO);
+}
+
+void TestUnit1::exitAsks()
+{
+    QFETCH(int, answer);
+    openForm();
+    FDialogs->setNextAnswer(answer);
+    FForm->ui->Button6->click();
+    QCOMPARE(FDialogs->shown.size(), 1);
+    QCOMPARE(FDialogs->shown.constFirst().text, QStringLiteral("作業を終了しますか？"));
+    QCOMPARE(FDialogs->shown.constFirst().caption, QStringLiteral("終了"));
+    QCOMPARE(FDialogs->shown.constFirst().flags, 0x24);
+    QCOMPARE(FForm->isVisible(), answer == IDNO);
+}
+
+void TestUnit1::closeBoxAsksNothing()
+{
+    openForm();
+    QSignalSpy closed(FForm.get(), &TForm::Closed);
+    FForm->close();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(FDialogs->shown.isEmpty());
+}
+
+void TestUnit1::help()
+{
+    openForm();
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(FDir->path());
+    FForm->ui->Button4->click();
+    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("ヘルプファイル MORVEL_E.hlp が見つかりません。")});
+    WriteFileBytes(FDir->filePath(QStringLiteral("MORVEL_E.hlp")), "help");
+    FForm->ui->Button4->click();
+    QDir::setCurrent(before);
+    QCOMPARE(FDialogs->shown.constLast().kind, QStringLiteral("document"));
+    QCOMPARE(FDialogs->shown.constLast().text, FDir->filePath(QStringLiteral("MORVEL_E.hlp")));
+    QCOMPARE(Application->HelpFile(), QStringLiteral("MORVEL_E.hlp"));
+}
+
+void TestUnit1::everyTextEncodesToShiftJis()
+{
+    openForm();
+    QStringList texts{FForm->windowTitle(), FForm->OpenDialog1->Filter(), kWritten, kRangeBox, kRefused,
+                      QStringLiteral("作業を終了しますか？"), QStringLiteral("すでに起動しています")};
+    for (const QWidget *w : FForm->findChildren<QWidget *>())
+        for (const char *p : {"text", "title"})
+            if (w->property(p).isValid())
+                texts << w->property(p).toString();
+    for (const QString &text : texts) {
+        QStringEncoder encoder("Shift_JIS");
+        const QByteArray bytes = encoder.encode(text);
+        QVERIFY2(!encoder.hasError(), qPrintable(text));
+        QStringDecoder decoder("Shift_JIS");
+        QCOMPARE(QString(decoder.decode(bytes)), text);
+    }
+}
+
+QTEST_MAIN(TestUnit1)
+#include "tst_unit1.moc"
