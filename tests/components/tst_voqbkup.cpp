@@ -1,0 +1,262 @@
+#include "../support/FaultInjection.h"
+#include "Classes.h"
+#include "voqbkup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString kWildcards = QStringLiteral("ファイル名にワイルドカードが含まれています。");
+const QString kNoFile = QStringLiteral("バックアップ対象のファイル名が指定されていません。");
+const QString kCopyFailed = QStringLiteral("バックアップ処理でエラーが発生しました。");
+} // namespace
+
+Q_DECLARE_METATYPE(TFileNameEncoding)
+
+class TestVoqBackUpFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void construction();
+    void derivedNames_data();
+    void derivedNames();
+    void backUpReplacesExistingBackup();
+    void blanksAroundNames();
+    void givenBackUpNameIsUsedTrimmed();
+    void twoBackUpsWithoutClearing();
+    void backUpFailures_data();
+    void backUpFailures();
+    void failedCopyKeepsEarlierBackup();
+    void deepFolderGetsBackupBeside();
+    void restore();
+    void deleteBackUp();
+    void registration();
+
+private:
+    QString path(const QString &name) const { return FDir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestVoqBackUpFile::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+}
+
+void TestVoqBackUpFile::construction()
+{
+    QObject owner;
+    auto *b = new TVoqBackUpFile(&owner);
+    QCOMPARE(b->parent(), &owner);
+    QCOMPARE(b->OrgFileName(), QString());
+    QCOMPARE(b->BackUpFileName(), QString());
+    QCOMPARE(b->ErrMsg(), QString());
+}
+
+void TestVoqBackUpFile::derivedNames_data()
+{
+    QTest::addColumn<TFileNameEncoding>("encoding");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("backup");
+    const auto utf8 = TFileNameEncoding::Utf8;
+    const auto sjis = TFileNameEncoding::ShiftJis;
+    QTest::newRow("drive and directory") << utf8 << "C:\\GAME\\SAVE1.H01" << "C:\\GAME\\SAVE1.BAK";
+    QTest::newRow("no directory") << utf8 << "SAVE1.H01" << "SAVE1.BAK";
+    QTest::newRow("drive only") << utf8 << "C:SAVE1.H01" << "C:SAVE1.BAK";
+    QTest::newRow("no extension") << utf8 << "C:\\GAME\\SAVE1" << "C:\\GAME\\SAVE1.BAK";
+    QTest::newRow("two dots") << utf8 << "C:\\GAME\\SAVE.1.H01" << "C:\\GAME\\SAVE.1.BAK";
+    QTest::newRow("only an extension") << utf8 << ".H01" << "~VOQBKUP.BAK";
+    QTest::newRow("directory and extension") << utf8 << "C:\\GAME\\.H01" << "C:\\GAME\\.BAK";
+    QTest::newRow("wildcard in name") << utf8 << "C:\\GAME\\SAVE*.H01" << "";
+    QTest::newRow("wildcard in extension") << utf8 << "/g/save.h0?" << "";
+    QTest::newRow("wildcard in directory") << utf8 << "C:\\G*\\SAVE1.H01" << "C:\\G*\\SAVE1.BAK";
+    QTest::newRow("forward slashes") << utf8 << "/home/player/saves/save1.h01" << "/home/player/saves/save1.BAK";
+    QTest::newRow("mixed separators") << utf8 << "/a\\b/c.h01" << "/a\\b/c.BAK";
+    QTest::newRow("dot in directory") << utf8 << "/g/sa.ve/file" << "/g/sa.ve/file.BAK";
+    QTest::newRow("japanese") << utf8 << "/ゲーム/セーブ１.h01" << "/ゲーム/セーブ１.BAK";
+    QTest::newRow("dot names a directory") << utf8 << "/a/." << "/a/..BAK";
+    QTest::newRow("dot dot names a directory") << utf8 << "/a/.." << "/a/...BAK";
+    QTest::newRow("trailing separator") << utf8 << "/a/b/" << "/a/b/.BAK";
+    QTest::newRow("drive alone") << utf8 << "C:" << "C:.BAK";
+    QTest::newRow("colon elsewhere") << utf8 << "/a:b/c:d.h01" << "/a:b/c:d.BAK";
+    QTest::newRow("sjis 0x5C trail in directory") << sjis << "C:\\表\\SAVE1.H01" << "C:\\表\\SAVE1.BAK";
+    QTest::newRow("sjis 0x5C trail ends base") << sjis << "C:\\GAME\\ソ.H01" << "C:\\GAME\\ソ.BAK";
+    QTest::newRow("sjis 0x5C trail alone") << sjis << "表" << "表.BAK";
+    QTest::newRow("sjis half-width kana") << sjis << "ｾｰﾌﾞ.H01" << "ｾｰﾌﾞ.BAK";
+}
+
+void TestVoqBackUpFile::derivedNames()
+{
+    QFETCH(TFileNameEncoding, encoding);
+    QFETCH(QString, name);
+    QFETCH(QString, backup);
+    TVoqBackUpFile b(nullptr);
+    QCOMPARE(b.MakeBackUpFileName(name, encoding), backup);
+    QCOMPARE(b.ErrMsg(), backup.isEmpty() ? kWildcards : QString());
+}
+
+void TestVoqBackUpFile::backUpReplacesExistingBackup()
+{
+    WriteFileBytes(path("SAVE1.H01"), MakeImage(5000));
+    WriteFileBytes(path("SAVE1.BAK"), "old backup");
+    TVoqBackUpFile b(nullptr);
+    b.setOrgFileName(path("SAVE1.H01"));
+    QVERIFY(b.BackUp());
+    QCOMPARE(b.BackUpFileName(), path("SAVE1.BAK"));
+    QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), MakeImage(5000));
+    QCOMPARE(ReadFileBytes(path("SAVE1.H01")), MakeImage(5000));
+    QCOMPARE(FilesIn(FDir->path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestVoqBackUpFile::blanksAroundNames()
+{
+    WriteFileBytes(path("SAVE1.H01"), "abc");
+    TVoqBackUpFile b(nullptr);
+    const QString padded = QStringLiteral("  ") + path("SAVE1.H01") + QStringLiteral(" \t");
+    b.setOrgFileName(padded);
+    QVERIFY(b.BackUp());
+    QCOMPARE(b.OrgFileName(), padded);
+    QCOMPARE(b.BackUpFileName(), path("SAVE1.BAK"));
+    QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), QByteArray("abc"));
+}
+
+void TestVoqBackUpFile::givenBackUpNameIsUsedTrimmed()
+{
+    WriteFileBytes(path("SAVE1.H01"), "abc");
+    TVoqBackUpFile b(nullptr);
+    b.setOrgFileName(path("SAVE1.H01"));
+    const QString given = QStringLiteral(" ") + path("elsewhere.copy") + QStringLiteral(" ");
+    b.setBackUpFileName(given);
+    QVERIFY(b.BackUp());
+    QCOMPARE(b.BackUpFileName(), given);
+    QCOMPARE(ReadFileBytes(path("elsewhere.copy")), QByteArray("abc"));
+    QVERIFY(!QFileInfo::exists(path("SAVE1.BAK")));
+}
+
+void TestVoqBackUpFile::twoBackUpsWithoutClearing()
+{
+    WriteFileBytes(path("SAVE1.H01"), "first");
+    WriteFileBytes(path("SAVE2.H01"), "second");
+    TVoqBackUpFile b(nullptr);
+    b.setOrgFileName(path("SAVE1.H01"));
+    QVERIFY(b.BackUp());
+    b.setOrgFileName(path("SAVE2.H01"));
+    QVERIFY(b.BackUp());
+    QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), QByteArray("second"));
+    QVERIFY(!QFileInfo::exists(path("SAVE2.BAK")));
+}
+
+// Each failure leaves its message and touches no file.
+void TestVoqBackUpFile::backUpFailures_data()
+{
+    QTest::addColumn<QString>("org");
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no name") << "" << "" << kNoFile;
+    QTest::newRow("blank name") << " \t " << "" << kNoFile;
+    QTest::newRow("wildcard") << "SAVE*.H01" << "" << kWildcards;
+    QTest::newRow("missing source") << "MISSING.H01" << "" << kCopyFailed;
+    QTest::newRow("source is a directory") << "dir.h01" << "" << kCopyFailed;
+    QTest::newRow("onto itself by name") << "SAVE1.BAK" << "" << kCopyFailed;
+    QTest::newRow("onto itself by link") << "SAVE1.H01" << "link.bak" << kCopyFailed;
+    QTest::newRow("component too long") << QString(260, u'x') + QStringLiteral(".h01") << "" << kCopyFailed;
+}
+
+void TestVoqBackUpFile::backUpFailures()
+{
+    QFETCH(QString, org);
+    QFETCH(QString, backup);
+    QFETCH(QString, message);
+    WriteFileBytes(path("SAVE1.H01"), "save one");
+    WriteFileBytes(path("SAVE1.BAK"), "backup one");
+    QVERIFY(QDir().mkdir(path("dir.h01")));
+    QVERIFY(QFile::link(path("SAVE1.H01"), path("link.bak")));
+    const QStringList before = FilesIn(FDir->path());
+    TVoqBackUpFile b(nullptr);
+    b.setOrgFileName(Trim(org).isEmpty() ? org : path(org));
+    if (!backup.isEmpty())
+        b.setBackUpFileName(path(backup));
+    QVERIFY(!b.BackUp());
+    QCOMPARE(b.ErrMsg(), message);
+    QCOMPARE(FilesIn(FDir->path()), before);
+    QCOMPARE(ReadFileBytes(path("SAVE1.H01")), QByteArray("save one"));
+    QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), QByteArray("backup one"));
+}
+
+void TestVoqBackUpFile::failedCopyKeepsEarlierBackup()
+{
+    const QByteArray earlier = MakeImage(1000, 0, 1);
+    WriteFileBytes(path("SAVE1.H01"), MakeImage(400025, 400021, 2));
+    WriteFileBytes(path("SAVE1.BAK"), earlier);
+    TVoqBackUpFile b(nullptr);
+    b.setOrgFileName(path("SAVE1.H01"));
+    {
+        FileSizeLimit limit(100000);
+        QVERIFY(!b.BackUp());
+    }
+    QCOMPARE(b.ErrMsg(), kCopyFailed);
+    QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), earlier);
+    QCOMPARE(FilesIn(FDir->path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+// Names far longer than the old 260-byte limit are not cut: the backup lands beside the file.
+void TestVoqBackUpFile::deepFolderGetsBackupBeside()
+{
+    QString dir = FDir->path();
+    while (dir.size() < 3000)
+        dir += u'/' + QString(200, u'd');
+    QVERIFY(QDir().mkpath(dir));
+    const QString save = dir + QStringLiteral("/") + QString(200, u's') + QStringLiteral(".h01");
+    WriteFileBytes(save, "deep");
+    TVoqBackUpFile b(nullptr);
+    b.setOrgFileName(save);
+    QVERIFY(b.BackUp());
+    QCOMPARE(b.BackUpFileName(), dir + QStringLiteral("/") + QString(200, u's') + QStringLiteral(".BAK"));
+    QCOMPARE(ReadFileBytes(b.BackUpFileName()), QByteArray("deep"));
+}
+
+void TestVoqBackUpFile::restore()
+{
+    WriteFileBytes(path("SAVE1.H01"), "broken");
+    WriteFileBytes(path("SAVE1.BAK"), "good");
+    TVoqBackUpFile b(nullptr);
+    QVERIFY(!b.Restore());
+    QCOMPARE(b.ErrMsg(), QStringLiteral("復元先のファイル名が指定されていません。"));
+    b.setOrgFileName(path("SAVE1.H01"));
+    QVERIFY(!b.Restore());
+    QCOMPARE(b.ErrMsg(), QStringLiteral("復元もとのファイル名が指定されていません。"));
+    QCOMPARE(b.BackUpFileName(), QString());
+    QCOMPARE(ReadFileBytes(path("SAVE1.H01")), QByteArray("broken"));
+    b.setBackUpFileName(path("NONE.BAK"));
+    QVERIFY(!b.Restore());
+    QCOMPARE(b.ErrMsg(), QStringLiteral("復元処理でエラーが発生しました。"));
+    b.setBackUpFileName(QStringLiteral(" ") + path("SAVE1.BAK"));
+    QVERIFY(b.Restore());
+    QCOMPARE(ReadFileBytes(path("SAVE1.H01")), QByteArray("good"));
+    QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), QByteArray("good"));
+}
+
+void TestVoqBackUpFile::deleteBackUp()
+{
+    TVoqBackUpFile b(nullptr);
+    QVERIFY(!b.DeleteBackUp());
+    QCOMPARE(b.ErrMsg(), QStringLiteral("削除するファイル名が指定されていません。"));
+    b.setBackUpFileName(path("SAVE1.BAK"));
+    QVERIFY(b.DeleteBackUp());
+    WriteFileBytes(path("SAVE1.BAK"), "x");
+    QVERIFY(b.DeleteBackUp());
+    QVERIFY(!QFileInfo::exists(path("SAVE1.BAK")));
+}
+
+void TestVoqBackUpFile::registration()
+{
+    Voqbkup::Register();
+    QVERIFY(RegisteredComponents(QStringLiteral("VOQ")).contains(&TVoqBackUpFile::staticMetaObject));
+}
+
+QTEST_GUILESS_MAIN(TestVoqBackUpFile)
+#include "tst_voqbkup.moc"
