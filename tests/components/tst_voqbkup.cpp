@@ -86,6 +86,9 @@ void TestVoqBackUpFile::derivedNames_data()
     QTest::newRow("sjis 0x5C trail in directory") << sjis << "C:\\表\\SAVE1.H01" << "C:\\表\\SAVE1.BAK";
     QTest::newRow("sjis 0x5C trail ends base") << sjis << "C:\\GAME\\ソ.H01" << "C:\\GAME\\ソ.BAK";
     QTest::newRow("sjis 0x5C trail alone") << sjis << "表" << "表.BAK";
+    QTest::newRow("sjis 0x5C trail hides no wildcard") << sjis << "G*ソ.H01" << "";
+    QTest::newRow("sjis 0x5C trail before dots") << sjis << "ソ.." << "ソ..BAK";
+    QTest::newRow("utf8 same name") << utf8 << "G*ソ.H01" << "";
     QTest::newRow("sjis half-width kana") << sjis << "ｾｰﾌﾞ.H01" << "ｾｰﾌﾞ.BAK";
 }
 
