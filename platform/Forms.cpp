@@ -32,7 +32,6 @@ qint32 TForm::Top() const
 void TForm::setTop(qint32 value)
 {
     move(frameGeometry().left(), value);
-    FCentrePending = false;
 }
 
 qint32 TForm::Left() const
@@ -43,7 +42,6 @@ qint32 TForm::Left() const
 void TForm::setLeft(qint32 value)
 {
     move(value, frameGeometry().top());
-    FCentrePending = false;
 }
 
 qint32 TForm::Width() const
@@ -53,7 +51,7 @@ qint32 TForm::Width() const
 
 void TForm::setWidth(qint32 value)
 {
-    resizeOuter(value, Height());
+    resizeOuter(value, std::nullopt);
 }
 
 qint32 TForm::Height() const
@@ -63,18 +61,24 @@ qint32 TForm::Height() const
 
 void TForm::setHeight(qint32 value)
 {
-    resizeOuter(Width(), value);
+    resizeOuter(std::nullopt, value);
 }
 
-void TForm::resizeOuter(int width, int height)
+void TForm::resizeOuter(std::optional<int> width, std::optional<int> height)
 {
     const QMargins m = frame();
-    const QSize client(qMax(1, width - m.left() - m.right()), qMax(1, height - m.top() - m.bottom()));
+    if (m.isNull()) {
+        if (width)
+            FWantOuterWidth = width;
+        if (height)
+            FWantOuterHeight = height;
+    }
+    const QSize client(width ? qMax(1, *width - m.left() - m.right()) : this->width(),
+                       height ? qMax(1, *height - m.top() - m.bottom()) : this->height());
     if (minimumSize() == maximumSize())
         setFixedSize(client);
     else
         resize(client);
-    FOuterSizePending = m.isNull();
 }
 
 TPosition TForm::Position() const
@@ -98,37 +102,39 @@ void TForm::centreOnScreen()
 
 void TForm::showEvent(QShowEvent *event)
 {
-    if (!FShownOnce) {
-        FShownOnce = true;
-        if (FPosition == poScreenCenter) {
-            centreOnScreen();
-            FCentrePending = true;
-        }
-    }
     QWidget::showEvent(event);
+    if (FShownOnce)
+        return;
+    FShownOnce = true;
+    FFramePending = true;
+    if (FPosition == poScreenCenter)
+        centreOnScreen();
+    settleFrame();
 }
 
-// The window manager frames the window after it is mapped; once the frame is known, the
-// outer size and the centring are done again with it.
+// Once the window manager has framed the window, the outer sizes asked for earlier and the
+// centring are done again with the real frame.
+void TForm::settleFrame()
+{
+    const QMargins m = frame();
+    if (!FFramePending || m.isNull())
+        return;
+    FFramePending = false;
+    const std::optional<int> width = std::exchange(FWantOuterWidth, std::nullopt);
+    const std::optional<int> height = std::exchange(FWantOuterHeight, std::nullopt);
+    if (width || height)
+        resizeOuter(width, height);
+    if (FPosition == poScreenCenter)
+        centreOnScreen();
+}
+
 bool TForm::event(QEvent *event)
 {
     const bool result = QWidget::event(event);
-    if ((FOuterSizePending || FCentrePending) && isVisible()
-        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
-            || event->type() == QEvent::WindowActivate || event->type() == QEvent::Expose)) {
-        const QMargins m = frame();
-        if (!m.isNull()) {
-            if (FOuterSizePending) {
-                FOuterSizePending = false;
-                resizeOuter(width(), height());
-                FOuterSizePending = false;
-            }
-            if (FCentrePending) {
-                FCentrePending = false;
-                centreOnScreen();
-            }
-        }
-    }
+    if (FFramePending && isVisible()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Expose
+            || event->type() == QEvent::WindowActivate))
+        settleFrame();
     return result;
 }
 

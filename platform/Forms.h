@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class Exception;
 class QEventLoop;
@@ -47,12 +48,15 @@ protected:
 
 private:
     QMargins frame() const;
-    void resizeOuter(int width, int height);
+    void resizeOuter(std::optional<int> width, std::optional<int> height);
     void centreOnScreen();
+    void settleFrame();
 
     TPosition FPosition = poScreenCenter;
-    bool FOuterSizePending = false;
-    bool FCentrePending = false;
+    // Outer sizes asked for before the frame was known; put right once it is.
+    std::optional<int> FWantOuterWidth;
+    std::optional<int> FWantOuterHeight;
+    bool FFramePending = false;
     bool FShownOnce = false;
     QEventLoop *FModalLoop = nullptr;
 };
