@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real editor: Xvfb, openbox, and xdotool as the player's hands.
+
+Usage: e2e.py PATH_TO_MORVELLA [TEST_NAME ...]
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+MONEY = 400021
+SIZE = 400025
+
+
+def make_save(path, money):
+    data = bytearray((i * 7 + i // 251) & 0xFF for i in range(SIZE))
+    data[MONEY:MONEY + 4] = struct.pack("<i", money)
+    with open(path, "wb") as f:
+        f.write(data)
+    return bytes(data)
+
+
+class Desktop:
+    """A private X display with a window manager, and a private home for the editor."""
+
+    def __init__(self, program):
+        self.program = program
+        self.home = tempfile.mkdtemp(prefix="morvella-e2e-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        display = os.read(read, 64).decode().strip()
+        os.close(read)
+        self.env = dict(os.environ, DISPLAY=":" + display, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                        XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.wm = subprocess.Popen(["openbox"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait(lambda: self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").find("window id") >= 0,
+                  "the window manager")
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            p.wait(10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def run(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30).stdout
+
+    def xdo(self, *args):
+        return self.run("xdotool", *args)
+
+    @staticmethod
+    def wait(predicate, what, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError("timed out waiting for " + what)
+
+    def start(self, *args, cwd=None):
+        return subprocess.Popen([self.program, *args], env=self.env, cwd=cwd or self.home,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def windows(self, pid, name=None):
+        args = ["search", "--all", "--onlyvisible", "--pid", str(pid)]
+        if name:
+            args += ["--name", name]
+        return [w for w in self.xdo(*args).split() if w]
+
+    def window(self, pid, name):
+        return self.wait(lambda: (self.windows(pid, name) or [None])[0], "window " + name)
+
+    def title(self, wid):
+        return self.xdo("getwindowname", wid).strip()
+
+    def keys(self, *keys):
+        for k in keys:
+            self.xdo("key", "--clearmodifiers", k)
+            time.sleep(0.15)
+
+    def type(self, text):
+        self.xdo("type", "--delay", "30", text)
+        time.sleep(0.2)
+
+    def activate(self, wid):
+        self.xdo("windowactivate", "--sync", wid)
+        time.sleep(0.3)
+
+    def outer(self, wid):
+        """The window's outer bounds, frame included: left, top, width, height."""
+        info = self.run("xwininfo", "-id", wid)
+        field = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            field[key] = value.strip()
+        x, y = int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"])
+        w, h = int(field["Width"]), int(field["Height"])
+        extents = self.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").split("=")[-1]
+        left, right, top, bottom = (int(v) for v in extents.replace(" ", "").split(","))
+        return (x - left, y - top, w + left + right, h + top + bottom)
+
+
+def test_edit_and_write(d):
+    save = os.path.join(d.home, "SAVE1.H01")
+    before = make_save(save, 12345)
+    with open(os.path.join(d.home, "SAVE1.BAK"), "wb") as f:
+        f.write(b"an older backup")
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.keys("space")                                    # the focus starts on "ファイル読み込み"
+    dialog = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the open dialog")[0]
+    d.activate(dialog)
+    d.type(save)
+    d.keys("Return")
+    d.wait(lambda: d.windows(editor.pid) == [main], "the dialog to close")
+    d.activate(main)
+    d.keys("shift+Tab", "ctrl+a")                     # into the money box
+    d.type("4321")
+    d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
+    box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the result message")[0]
+    assert d.title(box) == "morvella", d.title(box)  # the title comes from the program file
+    d.activate(box)
+    d.keys("Return")
+    expected = bytearray(before)
+    expected[MONEY:MONEY + 4] = struct.pack("<i", 4321)
+    with open(save, "rb") as f:
+        assert f.read() == bytes(expected), "the save does not hold exactly the new money"
+    with open(os.path.join(d.home, "SAVE1.BAK"), "rb") as f:
+        assert f.read() == before, "the backup is not the save as it was"
+    files = sorted(n for n in os.listdir(d.home) if not os.path.isdir(os.path.join(d.home, n)))
+    assert files == ["SAVE1.BAK", "SAVE1.H01"], files
+    editor.kill()
+    editor.wait()
+
+
+def test_second_copy_refused(d):
+    first = d.start()
+    main = d.window(first.pid, "^Morvella$")
+    second = d.start()
+    box = d.window(second.pid, "^morvella$")
+    geometry = d.outer(box)
+    assert d.windows(second.pid) == [box] and geometry[3] < 300, (d.windows(second.pid), box, geometry)
+    d.activate(box)
+    d.keys("Return")
+    assert second.wait(20) == 0
+    assert first.poll() is None and d.windows(first.pid, "^Morvella$") == [main]
+    first.kill()
+    first.wait()
+    third = d.start()                                   # a killed copy leaves nothing behind
+    d.window(third.pid, "^Morvella$")
+    time.sleep(0.5)
+    assert third.poll() is None and len(d.windows(third.pid)) == 1
+    third.kill()
+    third.wait()
+
+
+def test_placement_round_trip(d):
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    time.sleep(0.5)
+    d.xdo("windowsize", "--sync", main, "420", "500")
+    d.xdo("windowmove", "--sync", main, "120", "60")
+    time.sleep(0.5)
+    before = d.outer(main)
+    d.activate(main)
+    d.keys("Tab", "Tab", "Tab")                        # past the disabled buttons on to "終了"
+    d.keys("space")
+    box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the question")[0]
+    assert d.title(box) == "終了", d.title(box)
+    d.activate(box)
+    d.keys("Return")                                   # "はい" is the default
+    assert editor.wait(20) == 0
+    again = d.start()
+    main = d.window(again.pid, "^Morvella$")
+    time.sleep(1.0)
+    after = d.outer(main)
+    assert after == before, (before, after)
+    again.kill()
+    again.wait()
+
+
+TESTS = [test_edit_and_write, test_second_copy_refused, test_placement_round_trip]
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    chosen = [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]
+    passed = failed = 0
+    for test in chosen:
+        d = Desktop(program)
+        try:
+            test(d)
+            passed += 1
+            print("PASS", test.__name__)
+        except Exception as e:  # report and go on with the next test
+            failed += 1
+            print("FAIL", test.__name__, repr(e))
+        finally:
+            d.close()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
