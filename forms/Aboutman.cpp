@@ -20,6 +20,8 @@ TfrmAboutMan::TfrmAboutMan(QWidget *AOwner)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    // The OK button is the one control that takes the focus.
+    ui->Button1->setFocus();
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(ui->Button1); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(Timer1); }); });
     FormCreate(this);

@@ -14,7 +14,12 @@ QString TImage::PictureFile() const
 void TImage::setPictureFile(const QString &value)
 {
     FPictureFile = value;
-    FPicture = QImage(value);
+    setPicture(QImage(value));
+}
+
+void TImage::setPicture(const QImage &picture)
+{
+    FPicture = picture;
     if (FAutoSize && !FPicture.isNull())
         resize(FPicture.size());
     update();

@@ -25,6 +25,7 @@ public:
     // first use. Call update() after drawing.
     QImage &Canvas();
     const QImage &Picture() const;
+    void setPicture(const QImage &picture);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -64,6 +64,7 @@ void ScriptedDialogs::ShowModal(TForm &form)
     shown.append({QStringLiteral("modal"), form.windowTitle(), QString(), 0});
     form.setWindowModality(Qt::ApplicationModal);
     form.show();
+    form.activateWindow();
     if (!FModals.isEmpty())
         FModals.dequeue()(form);
     if (form.isVisible())

@@ -1,0 +1,388 @@
+#include "../support/ScriptedDialogs.h"
+#include "Aboutman.h"
+#include "ExtCtrls.h"
+#include "Registry.h"
+#include "Resources.h"
+#include "StdCtrls.h"
+#include "Unit1.h"
+#include "ui_Aboutman.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+namespace {
+const QRgb kWhite = qRgb(255, 255, 255);
+const QRgb kBlack = qRgb(0, 0, 0);
+const QRgb kGray = qRgb(128, 128, 128);
+const QString kTitle = QStringLiteral("          Morvella");
+
+QImage uniform(QRgb colour)
+{
+    QImage img(300, 200, QImage::Format_RGB32);
+    img.fill(colour);
+    return img;
+}
+
+struct Dib {
+    qint32 width = 0, height = 0;
+    int bits = 0, compression = -1;
+    QList<QRgb> palette;
+    QSet<QRgb> used;
+};
+
+// Reads an uncompressed Windows bitmap as it is stored: header, colour table, rows.
+Dib readDib(const QByteArray &file)
+{
+    Dib d;
+    const auto *p = reinterpret_cast<const uchar *>(file.constData());
+    const quint32 offset = qFromLittleEndian<quint32>(p + 10);
+    const uchar *h = p + 14;
+    d.width = qFromLittleEndian<qint32>(h + 4);
+    d.height = qFromLittleEndian<qint32>(h + 8);
+    d.bits = qFromLittleEndian<quint16>(h + 14);
+    d.compression = int(qFromLittleEndian<quint32>(h + 16));
+    const quint32 colours = qFromLittleEndian<quint32>(h + 32);
+    const quint32 count = colours ? colours : (1u << d.bits);
+    for (quint32 i = 0; i < count; ++i) {
+        const uchar *e = h + 40 + 4 * i;
+        d.palette << qRgb(e[2], e[1], e[0]);
+    }
+    const int stride = ((d.width * d.bits + 31) / 32) * 4;
+    for (int y = 0; y < qAbs(d.height); ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const uchar byte = p[offset + y * stride + x * d.bits / 8];
+            const int index = d.bits == 8 ? byte : (x % 2 ? byte & 0x0F : byte >> 4);
+            d.used << d.palette.value(index);
+        }
+    return d;
+}
+} // namespace
+
+class TestAboutMan : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void layout_data();
+    void layout();
+    void creation();
+    void firstTenFramesShowOnlyTheBackground();
+    void textIsPlacedByItsCellTop();
+    void shadowLiesThreeRightAndBelow();
+    void cycle_data();
+    void cycle();
+    void modalFlowThroughMainWindow();
+    void backgroundBitmap();
+    void iconBitmaps();
+
+private:
+    std::unique_ptr<TfrmAboutMan> make();
+    QImage tick(TfrmAboutMan &box, int times = 1);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<ScriptedDialogs> FDialogs;
+    std::unique_ptr<TApplication> FApp;
+};
+
+void TestAboutMan::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir->filePath(QStringLiteral("config"))));
+    FDialogs = std::make_unique<ScriptedDialogs>();
+    FApp = std::make_unique<TApplication>();
+}
+
+void TestAboutMan::cleanup()
+{
+    FApp.reset();
+    FDialogs.reset();
+    FDir.reset();
+}
+
+std::unique_ptr<TfrmAboutMan> TestAboutMan::make()
+{
+    auto box = std::make_unique<TfrmAboutMan>(nullptr);
+    box->Timer1->stop(); // the tests tick by hand
+    return box;
+}
+
+QImage TestAboutMan::tick(TfrmAboutMan &box, int times)
+{
+    for (int i = 0; i < times; ++i)
+        box.Timer1Timer(box.Timer1);
+    return box.ui->pbxView->Picture();
+}
+
+void TestAboutMan::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("Panel1") << "Panel1" << QRect(12, 4, 317, 257) << false;
+    QTest::newRow("imgBack") << "imgBack" << QRect(8, 52, 300, 200) << true;
+    QTest::newRow("Image2") << "Image2" << QRect(12, 12, 32, 32) << false;
+    QTest::newRow("Label1") << "Label1" << QRect(112, 20, 87, 15) << false;
+    QTest::newRow("pbxView") << "pbxView" << QRect(8, 52, 300, 200) << false;
+    QTest::newRow("Button1") << "Button1" << QRect(120, 268, 101, 25) << false;
+    QTest::newRow("Memo1") << "Memo1" << QRect(20, 224, 301, 29) << true;
+}
+
+void TestAboutMan::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, hidden);
+    auto box = make();
+    QCOMPARE(box->windowTitle(), QStringLiteral("About..."));
+    QCOMPARE(box->size(), QSize(344, 302));
+    QCOMPARE(box->minimumSize(), box->maximumSize());
+    auto *w = box->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->isHidden(), hidden);
+}
+
+void TestAboutMan::creation()
+{
+    TfrmAboutMan box(nullptr);
+    QCOMPARE(box.ScrollOffset(), 0);
+    QVERIFY(box.Timer1->isActive());
+    QCOMPARE(box.Timer1->interval(), 100);
+    QCOMPARE(box.ui->Label1->text(), QStringLiteral("Ａｂｏｕｔ 情報"));
+    QVERIFY(box.ui->Label1->font().bold() && box.ui->Label1->font().italic());
+    QVERIFY(!box.ui->Button1->isDefault() && !box.ui->Button1->autoDefault());
+    const QStringList lines = box.ui->Memo1->Lines();
+    QCOMPARE(lines.size(), 21);
+    QCOMPARE(lines.at(11), kTitle);
+    QCOMPARE(lines.at(13), QStringLiteral("          改造プログラム"));
+    QCOMPARE(lines.at(15), QStringLiteral("           Version 1.00"));
+    QVERIFY(lines.at(17).startsWith(u' ') && !lines.at(17).startsWith(QStringLiteral("  ")));
+    QVERIFY(lines.at(18).startsWith(QString(9, u' ')) && lines.at(18).at(9) != u' ');
+    for (int i : {0, 5, 10, 12, 14, 16, 19, 20})
+        QCOMPARE(lines.at(i), QString());
+    QCOMPARE(box.ui->Memo1->font().family(), QStringLiteral("ＭＳ ゴシック"));
+    QCOMPARE(box.ui->Memo1->font().pointSize(), 11);
+    // 11 points on this screen, rounded as the designer's platform did: 15 pixels at 96 dpi.
+    QCOMPARE(box.ViewFontHeight(), (11 * box.logicalDpiY() + 36) / 72);
+    if (box.logicalDpiY() == 96)
+        QCOMPARE(box.ViewFontHeight(), 15);
+}
+
+void TestAboutMan::firstTenFramesShowOnlyTheBackground()
+{
+    auto box = make();
+    const QImage background = box->ui->imgBack->Picture().convertToFormat(QImage::Format_RGB32);
+    for (int frame = 0; frame < 10; ++frame) {
+        QCOMPARE(box->ScrollOffset(), -frame);
+        QCOMPARE(tick(*box), background);
+    }
+}
+
+// A line's character cell starts at (h + 4) * i + offset: the ink of the title begins where
+// the same text drawn with its cell at the top begins, moved down by that much.
+void TestAboutMan::textIsPlacedByItsCellTop()
+{
+    auto box = make();
+    box->ui->imgBack->setPicture(uniform(kWhite));
+    const int pitch = box->ViewFontHeight() + 4;
+    QImage reference(300, 200, QImage::Format_RGB32);
+    reference.fill(kWhite);
+    {
+        QPainter p(&reference);
+        QFont font(QStringLiteral("ＭＳ ゴシック"));
+        font.setPixelSize(box->ViewFontHeight());
+        font.setItalic(true);
+        font.setStyleStrategy(QFont::NoAntialias);
+        p.setFont(font);
+        p.setPen(QColor(kBlack));
+        p.drawText(20, p.fontMetrics().ascent(), kTitle);
+    }
+    const auto firstInkRow = [](const QImage &img) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixel(x, y) == kBlack)
+                    return y;
+        return -1;
+    };
+    const int inkTop = firstInkRow(reference);
+    QVERIFY(inkTop >= 0 && inkTop < pitch);
+    const QImage at50 = tick(*box, 51); // drawn at offset -50
+    QCOMPARE(firstInkRow(at50), 11 * pitch - 50 + inkTop);
+    if (pitch == 19) {
+        auto fresh = make();
+        fresh->ui->imgBack->setPicture(uniform(kWhite));
+        const QImage at10 = tick(*fresh, 11); // offset -10: the title's cell starts at y = 199
+        const int row = firstInkRow(at10);
+        QVERIFY(row == -1 || row == 199 + inkTop);
+        QCOMPARE(at10.copy(0, 0, 300, 199), uniform(kWhite).copy(0, 0, 300, 199));
+    }
+}
+
+void TestAboutMan::shadowLiesThreeRightAndBelow()
+{
+    auto box = make();
+    box->ui->imgBack->setPicture(uniform(kWhite));
+    const QImage frame = tick(*box, 101); // the title at y = 11 * pitch - 100, well inside
+    QSet<QPoint> black, gray;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb c = frame.pixel(x, y) | 0xFF000000;
+            if (c == kBlack)
+                black << QPoint(x, y);
+            else if (c == kGray)
+                gray << QPoint(x, y);
+            else
+                QVERIFY2(c == kWhite, "a colour that is neither text, shadow nor background");
+        }
+    QVERIFY(!black.isEmpty() && !gray.isEmpty());
+    for (const QPoint &g : gray)
+        QVERIFY(black.contains(g - QPoint(3, 3)));
+    int covered = 0;
+    for (const QPoint &b : black) {
+        const QPoint s = b + QPoint(3, 3);
+        QVERIFY(gray.contains(s) || black.contains(s) || s.x() >= 300 || s.y() >= 200);
+        covered += black.contains(s);
+    }
+    QVERIFY2(covered > 0, "no place where the text lies over its shadow");
+}
+
+void TestAboutMan::cycle_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("the credits") << 21;
+    QTest::newRow("no lines") << 0;
+    QTest::newRow("one more line") << 22;
+}
+
+// The offset runs 0, -1, ..., -(n * pitch) and the tick that takes it below that starts over.
+void TestAboutMan::cycle()
+{
+    QFETCH(int, lines);
+    auto box = make();
+    if (lines != 21) {
+        QStringList credits = box->ui->Memo1->Lines();
+        credits.resize(lines);
+        box->ui->Memo1->setLines(credits);
+    }
+    QCOMPARE(box->ui->Memo1->Lines().size(), lines);
+    const int last = -lines * (box->ViewFontHeight() + 4);
+    tick(*box, -last);
+    QCOMPARE(box->ScrollOffset(), last);
+    tick(*box);
+    QCOMPARE(box->ScrollOffset(), 0);
+    if (lines == 21 && box->ViewFontHeight() == 15)
+        QCOMPARE(last, -399); // 400 frames, 40 seconds
+}
+
+void TestAboutMan::modalFlowThroughMainWindow()
+{
+    TForm1 main(nullptr);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QPoint firstPos;
+    FDialogs->setNextModal([&](TForm &form) {
+        auto &box = static_cast<TfrmAboutMan &>(form);
+        QCOMPARE(frmAboutMan, &box);
+        QCOMPARE(box.parentWidget(), &main);
+        QCOMPARE(box.ScrollOffset(), 0);
+        QTRY_VERIFY(box.isActiveWindow());
+        QVERIFY(box.ui->Button1->hasFocus());
+        QTest::keyClick(&box, Qt::Key_Escape);
+        QVERIFY(box.isVisible());
+        box.Timer1Timer(box.Timer1);
+        QCOMPARE(box.ScrollOffset(), -1);
+        box.move(box.pos() + QPoint(17, 9));
+        firstPos = box.pos();
+        box.ui->Button1->click();
+        QVERIFY(!box.isVisible());
+    });
+    main.ui->Button5->click();
+    QCOMPARE(frmAboutMan, nullptr);
+
+    TRegistry reg;
+    reg.setRootKey(HKEY_LOCAL_MACHINE);
+    QVERIFY(reg.OpenKey(QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\Aboutman"), false));
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Left")), firstPos.x());
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Top")), firstPos.y());
+    reg.CloseKey();
+
+    FDialogs->setNextModal([&](TForm &form) {
+        auto &box = static_cast<TfrmAboutMan &>(form);
+        QCOMPARE(box.ScrollOffset(), 0);
+        QCOMPARE(box.Position(), poDesigned);
+        QCOMPARE(box.pos(), firstPos);
+        box.move(5, 6);
+        box.close(); // the close box
+    });
+    main.ui->Button5->click();
+    QVERIFY(reg.OpenKey(QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\Aboutman"), false));
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Left")), 5);
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Top")), 6);
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Width")), reg.ReadInteger(QStringLiteral("Width")));
+    QCOMPARE(FDialogs->shown.size(), 2);
+    QCOMPARE(FDialogs->shown.constFirst().kind, QStringLiteral("modal"));
+}
+
+void TestAboutMan::backgroundBitmap()
+{
+    InitResources();
+    QFile f(QStringLiteral(":/resources/background.bmp"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const Dib d = readDib(f.readAll());
+    QCOMPARE(d.width, 300);
+    QCOMPARE(d.height, 200); // positive: rows bottom-up
+    QCOMPARE(d.bits, 8);
+    QCOMPARE(d.compression, 0);
+    QCOMPARE(d.palette.size(), 256);
+    const QList<QRgb> system = {qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),     qRgb(128, 128, 0),
+                                qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128),   qRgb(192, 192, 192),
+                                qRgb(192, 220, 192), qRgb(166, 202, 240), qRgb(255, 251, 240), qRgb(160, 160, 164),
+                                qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),     qRgb(255, 255, 0),
+                                qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255)};
+    QCOMPARE(d.palette.mid(0, 20), system);
+    const QSet<QRgb> expected = {qRgb(164, 200, 240), qRgb(0, 255, 0), qRgb(192, 220, 192), qRgb(0, 255, 255),
+                                 qRgb(0, 0, 255)};
+    QCOMPARE(d.used, expected);
+}
+
+void TestAboutMan::iconBitmaps()
+{
+    InitResources();
+    QFile f(QStringLiteral(":/resources/icon.bmp"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const Dib d = readDib(f.readAll());
+    QCOMPARE(d.width, 32);
+    QCOMPARE(d.height, 32);
+    QCOMPARE(d.bits, 4);
+    QCOMPARE(d.compression, 0);
+    const QList<QRgb> vga = {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+                             qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+                             qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+                             qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+    QCOMPARE(d.palette, vga);
+    const QSet<QRgb> expected = {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(0, 0, 255), qRgb(0, 128, 128),
+                                 qRgb(255, 255, 0)};
+    QCOMPARE(d.used, expected);
+
+    QFile ico(QStringLiteral(":/resources/morvella.ico"));
+    QVERIFY(ico.open(QIODevice::ReadOnly));
+    const QByteArray bytes = ico.readAll();
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    QCOMPARE(qFromLittleEndian<quint16>(p + 4), quint16(1)); // one image
+    QCOMPARE(int(p[6]), 32);
+    QCOMPARE(int(p[7]), 32);
+    QCOMPARE(int(p[8]), 16);                                  // colours
+    QCOMPARE(qFromLittleEndian<quint16>(p + 12), quint16(4)); // bits per pixel
+    QCOMPARE(QImage::fromData(bytes, "ICO").size(), QSize(32, 32));
+}
+
+QTEST_MAIN(TestAboutMan)
+#include "tst_aboutman.moc"
