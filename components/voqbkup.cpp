@@ -4,9 +4,7 @@
 #include "FileIO.h"
 #include "SysUtils.h"
 
-TVoqBackUpFile::TVoqBackUpFile(QObject *AOwner) : QObject(AOwner)
-{
-}
+TVoqBackUpFile::TVoqBackUpFile(QObject *AOwner) : QObject(AOwner) {}
 
 TVoqBackUpFile::~TVoqBackUpFile() = default;
 

@@ -33,8 +33,7 @@ public:
     // Deletes BackUpFileName; false only when no name is given.
     bool DeleteBackUp();
     // The backup name of a file, or empty text when its last component holds wildcards.
-    QString MakeBackUpFileName(const QString &name,
-                               TFileNameEncoding encoding = SystemFileNameEncoding());
+    QString MakeBackUpFileName(const QString &name, TFileNameEncoding encoding = SystemFileNameEncoding());
 
 private:
     QString FOrgFileName;

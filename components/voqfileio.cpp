@@ -6,9 +6,7 @@
 
 #include <type_traits>
 
-TVoqFileDump::TVoqFileDump(QObject *AOwner) : QObject(AOwner)
-{
-}
+TVoqFileDump::TVoqFileDump(QObject *AOwner) : QObject(AOwner) {}
 
 TVoqFileDump::~TVoqFileDump() = default;
 

@@ -29,7 +29,8 @@ TForm1::TForm1(QWidget *AOwner)
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
     const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
-        connect(button, &QPushButton::clicked, this, [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
     };
     bind(ui->Button1, &TForm1::Button1Click);
     bind(ui->Button2, &TForm1::Button2Click);

@@ -2,8 +2,7 @@
 
 #include <QHash>
 
-EFOpenError::EFOpenError(const QString &fileName)
-    : EStreamError(QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(fileName))
+EFOpenError::EFOpenError(const QString &fileName) : EStreamError(QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(fileName))
 {
 }
 
@@ -12,18 +11,11 @@ EFCreateError::EFCreateError(const QString &fileName)
 {
 }
 
-EReadError::EReadError() : EStreamError(QStringLiteral("ｽﾄﾘｰﾑからの読み込みｴﾗｰ"))
-{
-}
+EReadError::EReadError() : EStreamError(QStringLiteral("ｽﾄﾘｰﾑからの読み込みｴﾗｰ")) {}
 
-EWriteError::EWriteError() : EStreamError(QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ"))
-{
-}
+EWriteError::EWriteError() : EStreamError(QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ")) {}
 
-EOutOfStreamMemory::EOutOfStreamMemory()
-    : EStreamError(QStringLiteral("ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました"))
-{
-}
+EOutOfStreamMemory::EOutOfStreamMemory() : EStreamError(QStringLiteral("ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました")) {}
 
 namespace {
 QHash<QString, QList<const QMetaObject *>> &palette()

@@ -120,9 +120,7 @@ QString ToQtNameFilters(const QString &filter)
     return filters.join(QStringLiteral(";;"));
 }
 
-TOpenDialog::TOpenDialog(QObject *AOwner) : QObject(AOwner)
-{
-}
+TOpenDialog::TOpenDialog(QObject *AOwner) : QObject(AOwner) {}
 
 QString TOpenDialog::Filter() const
 {

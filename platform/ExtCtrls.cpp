@@ -2,9 +2,7 @@
 
 #include <QPainter>
 
-TImage::TImage(QWidget *parent) : QWidget(parent)
-{
-}
+TImage::TImage(QWidget *parent) : QWidget(parent) {}
 
 QString TImage::PictureFile() const
 {
@@ -42,8 +40,7 @@ QImage &TImage::Canvas()
     if (FPicture.isNull()) {
         FPicture = QImage(size(), QImage::Format_RGB32);
         FPicture.fill(Qt::white);
-    }
-    else if (FPicture.format() != QImage::Format_RGB32)
+    } else if (FPicture.format() != QImage::Format_RGB32)
         FPicture = FPicture.convertToFormat(QImage::Format_RGB32);
     return FPicture;
 }

@@ -63,7 +63,8 @@ int OpenFileForReading(const QString &fileName)
     const int fd = ::open(nativeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         throw EFOpenError(fileName);
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw EFOpenError(fileName);
@@ -97,7 +98,8 @@ void TAtomicFile::Write(const char *data, qint64 count)
 
 void TAtomicFile::CopyPermissionsFrom(int sourceFd)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(sourceFd, &st) == 0)
         ::fchmod(FFile.handle(), st.st_mode & 07777);
 }
@@ -119,10 +121,12 @@ namespace {
 
 bool sameFile(int fd, const QString &other)
 {
-    struct stat a {};
-    struct stat b {};
+    struct stat a {
+    };
+    struct stat b {
+    };
     return ::fstat(fd, &a) == 0 && ::stat(nativeName(other).constData(), &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
+           && a.st_ino == b.st_ino;
 }
 
 } // namespace

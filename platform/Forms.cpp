@@ -14,9 +14,7 @@
 
 TApplication *Application = nullptr;
 
-TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window)
-{
-}
+TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window) {}
 
 QMargins TForm::frame() const
 {
@@ -155,9 +153,7 @@ void TForm::Close()
     close();
 }
 
-void TForm::DoClose()
-{
-}
+void TForm::DoClose() {}
 
 void TForm::closeEvent(QCloseEvent *event)
 {

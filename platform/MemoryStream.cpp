@@ -76,7 +76,8 @@ void TMemoryStream::LoadFromFile(const QString &fileName)
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0)
         throw EFOpenError(fileName);
     if (st.st_size > MaxSize)

@@ -1,8 +1,6 @@
 #include "StdCtrls.h"
 
-TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
-{
-}
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {}
 
 QStringList TMemo::Lines() const
 {

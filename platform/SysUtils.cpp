@@ -2,9 +2,7 @@
 
 #include <optional>
 
-Exception::Exception(QString message) : FMessage(std::move(message)), FWhat(FMessage.toUtf8())
-{
-}
+Exception::Exception(QString message) : FMessage(std::move(message)), FWhat(FMessage.toUtf8()) {}
 
 const QString &Exception::Message() const
 {

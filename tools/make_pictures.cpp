@@ -4,23 +4,22 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFont>
-#include <QtEndian>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 namespace {
 
 // The 20 colours every Windows palette starts with.
 QList<QRgb> systemColours()
 {
-    return {qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),     qRgb(128, 128, 0),
-            qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128),   qRgb(192, 192, 192),
-            qRgb(192, 220, 192), qRgb(166, 202, 240), qRgb(255, 251, 240), qRgb(160, 160, 164),
-            qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),     qRgb(255, 255, 0),
-            qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255)};
+    return {qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),     qRgb(128, 128, 0),   qRgb(0, 0, 128),
+            qRgb(128, 0, 128),   qRgb(0, 128, 128),   qRgb(192, 192, 192), qRgb(192, 220, 192), qRgb(166, 202, 240),
+            qRgb(255, 251, 240), qRgb(160, 160, 164), qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),
+            qRgb(255, 255, 0),   qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255)};
 }
 
 QImage toIndexed(const QImage &rgb, const QList<QRgb> &table)
@@ -85,10 +84,10 @@ QImage computer()
     img.fill(teal.rgb());
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(4, 1, 24, 19, black);   // monitor outline
-    p.fillRect(5, 2, 22, 17, white);   // bezel
-    p.fillRect(7, 4, 18, 12, black);   // screen edge
-    p.fillRect(8, 5, 16, 10, blue);    // screen
+    p.fillRect(4, 1, 24, 19, black); // monitor outline
+    p.fillRect(5, 2, 22, 17, white); // bezel
+    p.fillRect(7, 4, 18, 12, black); // screen edge
+    p.fillRect(8, 5, 16, 10, blue);  // screen
     // Yellow lettering: four lines of words of different lengths.
     const int words[4][3] = {{4, 3, 5}, {6, 4, 0}, {3, 5, 3}, {5, 0, 0}};
     for (int row = 0; row < 4; ++row) {
@@ -100,13 +99,13 @@ QImage computer()
             x += w + 1;
         }
     }
-    p.fillRect(12, 20, 8, 2, black);   // neck
-    p.fillRect(2, 22, 28, 9, black);   // system unit outline
-    p.fillRect(3, 23, 26, 7, white);   // system unit
-    p.fillRect(5, 25, 10, 2, black);   // drive slot
-    p.fillRect(22, 25, 2, 2, teal);    // lamp
+    p.fillRect(12, 20, 8, 2, black); // neck
+    p.fillRect(2, 22, 28, 9, black); // system unit outline
+    p.fillRect(3, 23, 26, 7, white); // system unit
+    p.fillRect(5, 25, 10, 2, black); // drive slot
+    p.fillRect(22, 25, 2, 2, teal);  // lamp
     p.fillRect(25, 25, 2, 2, blue);
-    p.fillRect(3, 29, 26, 1, black);   // foot line
+    p.fillRect(3, 29, 26, 1, black); // foot line
     p.end();
     return toIndexed(img, vga);
 }
@@ -140,7 +139,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const bool ok = background().save(dir + QStringLiteral("/background.bmp"), "BMP")
-        && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
-        && writeIcon(computer(), dir + QStringLiteral("/morvella.ico"));
+                    && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
+                    && writeIcon(computer(), dir + QStringLiteral("/morvella.ico"));
     return ok ? 0 : 1;
 }

@@ -94,7 +94,8 @@ void TestVoqFileDump::reads()
     QFETCH(int, width);
     QFETCH(qint32, ofs);
     QFETCH(qint64, expected);
-    WriteFileBytes(path("ten"), QByteArray::fromHex("e803000004050607" "0809"));
+    WriteFileBytes(path("ten"), QByteArray::fromHex("e803000004050607"
+                                                    "0809"));
     TVoqFileDump dump(nullptr);
     dump.setFileName(path("ten"));
     QVERIFY(dump.LoadFile());
@@ -125,15 +126,29 @@ void TestVoqFileDump::writes_data()
     QTest::addColumn<qint32>("value");
     QTest::addColumn<qint32>("ofs");
     QTest::addColumn<QByteArray>("image");
-    const QByteArray base = "e803000004050607" "0809";
-    QTest::newRow("long byte order") << 4 << 1000 << 0 << QByteArray("e803000004050607" "0809");
-    QTest::newRow("long minus one") << 4 << -1 << 2 << QByteArray("e803ffffffff0607" "0809");
-    QTest::newRow("long grows to 12") << 4 << 0x11223344 << 8 << QByteArray("e803000004050607" "44332211");
-    QTest::newRow("long grows to 24, gap zero")
-        << 4 << 0x11223344 << 20 << QByteArray("e803000004050607" "0809" "00000000000000000000" "44332211");
+    const QByteArray base = "e803000004050607"
+                            "0809";
+    QTest::newRow("long byte order") << 4 << 1000 << 0
+                                     << QByteArray("e803000004050607"
+                                                   "0809");
+    QTest::newRow("long minus one") << 4 << -1 << 2
+                                    << QByteArray("e803ffffffff0607"
+                                                  "0809");
+    QTest::newRow("long grows to 12") << 4 << 0x11223344 << 8
+                                      << QByteArray("e803000004050607"
+                                                    "44332211");
+    QTest::newRow("long grows to 24, gap zero") << 4 << 0x11223344 << 20
+                                                << QByteArray("e803000004050607"
+                                                              "0809"
+                                                              "00000000000000000000"
+                                                              "44332211");
     QTest::newRow("long negative stores nothing") << 4 << 7 << -1 << base;
-    QTest::newRow("short") << 2 << 0x0A0B << 9 << QByteArray("e803000004050607" "080b0a");
-    QTest::newRow("byte") << 1 << 0xAB << 10 << QByteArray("e803000004050607" "0809ab");
+    QTest::newRow("short") << 2 << 0x0A0B << 9
+                           << QByteArray("e803000004050607"
+                                         "080b0a");
+    QTest::newRow("byte") << 1 << 0xAB << 10
+                          << QByteArray("e803000004050607"
+                                        "0809ab");
 }
 
 void TestVoqFileDump::writes()
@@ -142,7 +157,8 @@ void TestVoqFileDump::writes()
     QFETCH(qint32, value);
     QFETCH(qint32, ofs);
     QFETCH(QByteArray, image);
-    WriteFileBytes(path("ten"), QByteArray::fromHex("e803000004050607" "0809"));
+    WriteFileBytes(path("ten"), QByteArray::fromHex("e803000004050607"
+                                                    "0809"));
     for (int set = 0; set < 2; ++set) {
         TVoqFileDump dump(nullptr);
         dump.setFileName(path("ten"));
@@ -327,10 +343,14 @@ void TestVoqFileDump::saveFaults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("read-only directory") << "rodir" << "create";
-    QTest::newRow("read-only file") << "rofile" << "create";
-    QTest::newRow("directory at the path") << "isdir" << "create";
-    QTest::newRow("file size limit") << "fsize" << "write";
+    QTest::newRow("read-only directory") << "rodir"
+                                         << "create";
+    QTest::newRow("read-only file") << "rofile"
+                                    << "create";
+    QTest::newRow("directory at the path") << "isdir"
+                                           << "create";
+    QTest::newRow("file size limit") << "fsize"
+                                     << "write";
 }
 
 void TestVoqFileDump::saveFaults()
@@ -397,7 +417,8 @@ void TestVoqFileDump::saveFollowsSymlinkAndKeepsMode()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
     QCOMPARE(ReadFileBytes(target), MakeImage(64, 8, 2));
-    struct stat st {};
+    struct stat st {
+    };
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, 0640u);
 }

@@ -42,10 +42,21 @@ class Desktop:
                         XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                         XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
         self.env.pop("QT_QPA_PLATFORM", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait(lambda: self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").find("window id") >= 0,
-                  "the window manager")
+        # Right after Xvfb says it is ready, a client may still be refused now and then: the
+        # window manager gets a few tries.
+        for attempt in range(5):
+            self.wm = subprocess.Popen(["openbox"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.wait(lambda: self.wm.poll() is not None or "window id" in
+                          self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
+            except AssertionError:
+                pass
+            if self.wm.poll() is None:
+                break
+            time.sleep(0.5)
+        else:
+            raise AssertionError("the window manager does not start")
 
     def close(self):
         for p in (self.wm, self.xvfb):

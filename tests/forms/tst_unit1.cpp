@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -128,7 +128,8 @@ void TestUnit1::layout_data()
     QTest::newRow("TabControl1") << "TabControl1" << QRect(16, 24, 281, 113) << "" << 11 << true;
     QTest::newRow("Label1") << "Label1" << QRect(32, 48, 49, 15) << "所持金" << 11 << true;
     QTest::newRow("Edit1") << "Edit1" << QRect(112, 40, 121, 23) << "0" << 11 << true;
-    const QStringList captions = {"ファイル読み込み", "クリアー", "ファイル書き込み", "Ｈｅｌｐ．．．", "Ａｂｏｕｔ．．．", "終了"};
+    const QStringList captions = {"ファイル読み込み", "クリアー",         "ファイル書き込み",
+                                  "Ｈｅｌｐ．．．",   "Ａｂｏｕｔ．．．", "終了"};
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("Button%1").arg(i + 1);
         QTest::newRow(qPrintable(name)) << name << QRect(32, 176 + 40 * i, 281, 25) << captions.at(i) << 12 << true;
@@ -212,15 +213,29 @@ void TestUnit1::leavingTheEditBox_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("left");
-    QTest::newRow("top of range") << "99999999" << "" << "99999999";
-    QTest::newRow("zero") << "0" << "" << "0";
+    QTest::newRow("top of range") << "99999999"
+                                  << ""
+                                  << "99999999";
+    QTest::newRow("zero") << "0"
+                          << ""
+                          << "0";
     QTest::newRow("above range") << "100000000" << kRangeBox << "0";
     QTest::newRow("negative") << "-1" << kRangeBox << "0";
-    QTest::newRow("blanks kept") << " 42 " << "" << " 42 ";
-    QTest::newRow("hex kept") << "$10" << "" << "$10";
-    QTest::newRow("empty") << "" << "'' は整数ではありません." << "";
-    QTest::newRow("not a number") << "12a" << "'12a' は整数ではありません." << "12a";
-    QTest::newRow("full-width digits") << "１２" << "'１２' は整数ではありません." << "１２";
+    QTest::newRow("blanks kept") << " 42 "
+                                 << ""
+                                 << " 42 ";
+    QTest::newRow("hex kept") << "$10"
+                              << ""
+                              << "$10";
+    QTest::newRow("empty") << ""
+                           << "'' は整数ではありません."
+                           << "";
+    QTest::newRow("not a number") << "12a"
+                                  << "'12a' は整数ではありません."
+                                  << "12a";
+    QTest::newRow("full-width digits") << "１２"
+                                       << "'１２' は整数ではありません."
+                                       << "１２";
 }
 
 void TestUnit1::leavingTheEditBox()
@@ -384,8 +399,13 @@ void TestUnit1::help()
 void TestUnit1::everyTextEncodesToShiftJis()
 {
     openForm();
-    QStringList texts{FForm->windowTitle(), FForm->OpenDialog1->Filter(), kWritten, kRangeBox, kRefused,
-                      QStringLiteral("作業を終了しますか？"), QStringLiteral("すでに起動しています")};
+    QStringList texts{FForm->windowTitle(),
+                      FForm->OpenDialog1->Filter(),
+                      kWritten,
+                      kRangeBox,
+                      kRefused,
+                      QStringLiteral("作業を終了しますか？"),
+                      QStringLiteral("すでに起動しています")};
     for (const QWidget *w : FForm->findChildren<QWidget *>())
         for (const char *p : {"text", "title"})
             if (w->property(p).isValid())

@@ -85,12 +85,18 @@ void TestSysUtils::trim_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("trimmed");
-    QTest::newRow("blanks") << " 42 " << "42";
-    QTest::newRow("controls") << QString::fromLatin1("\t\r\n\x01" "a b\x1f ") << "a b";
-    QTest::newRow("only blanks") << "   " << "";
-    QTest::newRow("code 33 kept") << "!x!" << "!x!";
+    QTest::newRow("blanks") << " 42 "
+                            << "42";
+    QTest::newRow("controls") << QString::fromLatin1("\t\r\n\x01"
+                                                     "a b\x1f ")
+                              << "a b";
+    QTest::newRow("only blanks") << "   "
+                                 << "";
+    QTest::newRow("code 33 kept") << "!x!"
+                                  << "!x!";
     QTest::newRow("ideographic space kept") << QStringLiteral("\u30001\u3000") << QStringLiteral("\u30001\u3000");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestSysUtils::trim()

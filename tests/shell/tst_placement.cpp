@@ -8,8 +8,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -110,20 +110,19 @@ void TestPlacement::firstRunOpensCentredThenStores()
 void TestPlacement::storedValuesRestore_data()
 {
     QTest::addColumn<QVariantList>("values"); // Top, Left, Width, Height; invalid = missing
-    QTest::addColumn<QSize>("size"); // outer; -1 where the designed client size stays
+    QTest::addColumn<QSize>("size");          // outer; -1 where the designed client size stays
     QTest::addColumn<bool>("centred");
     QTest::addColumn<QPoint>("position");
     const QVariant none;
     auto dword = [](qint32 v) { return QVariant(QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'))); };
-    QTest::newRow("all four, off the screen")
-        << QVariantList{dword(-20), dword(5000), dword(400), dword(500)} << QSize(400, 500) << false << QPoint(5000, -20);
-    QTest::newRow("height missing")
-        << QVariantList{dword(10), dword(20), dword(400), none} << QSize(400, -1) << true << QPoint();
-    QTest::newRow("width as text")
-        << QVariantList{dword(10), dword(20), QVariant(QStringLiteral("355")), dword(460)} << QSize(-1, -1) << true
-        << QPoint();
-    QTest::newRow("top missing")
-        << QVariantList{none, dword(20), dword(400), dword(500)} << QSize(-1, -1) << true << QPoint();
+    QTest::newRow("all four, off the screen") << QVariantList{dword(-20), dword(5000), dword(400), dword(500)}
+                                              << QSize(400, 500) << false << QPoint(5000, -20);
+    QTest::newRow("height missing") << QVariantList{dword(10), dword(20), dword(400), none} << QSize(400, -1) << true
+                                    << QPoint();
+    QTest::newRow("width as text") << QVariantList{dword(10), dword(20), QVariant(QStringLiteral("355")), dword(460)}
+                                   << QSize(-1, -1) << true << QPoint();
+    QTest::newRow("top missing") << QVariantList{none, dword(20), dword(400), dword(500)} << QSize(-1, -1) << true
+                                 << QPoint();
     QTest::newRow("zero size") << QVariantList{dword(0), dword(0), dword(0), dword(0)} << QSize(-2, -2) << false
                                << QPoint(0, 0);
 }

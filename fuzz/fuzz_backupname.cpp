@@ -1,0 +1,42 @@
+// The derived backup name against a model that works on characters, not bytes: it keeps the
+// directory and base name of its input and ends in ".BAK", or is empty exactly when the last
+// component holds a wildcard. The first byte picks the file-name encoding.
+#include "voqbkup.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto encoding = data[0] & 1 ? TFileNameEncoding::ShiftJis : TFileNameEncoding::Utf8;
+    // Separators, dots, colons, wildcards, letters, and double-byte characters whose second
+    // byte in code page 932 is "\" (表 ソ 能), beside half-width katakana.
+    static const char16_t alphabet[] = u"\\/.:*?aB1 表ソ能ｾﾌﾞセーブ";
+    QString name;
+    for (size_t i = 1; i < size; ++i)
+        name += QChar(alphabet[data[i] % (sizeof(alphabet) / 2 - 1)]);
+
+    // A drive is one single-byte character and a colon.
+    const bool drive = name.size() >= 2 && name.at(1) == u':' && EncodeFileName(name.left(1), encoding).size() == 1;
+    qsizetype start = drive ? 2 : 0;
+    qsizetype last = start;
+    for (qsizetype i = start; i < name.size(); ++i)
+        if (name.at(i) == u'\\' || name.at(i) == u'/')
+            last = i + 1;
+    const QString component = name.mid(last);
+    const bool wild = component.contains(u'*') || component.contains(u'?');
+    QString keep = name;
+    if (component != QStringLiteral(".") && component != QStringLiteral("..") && component.contains(u'.'))
+        keep = name.left(last + component.lastIndexOf(u'.'));
+    const QString expected =
+        wild ? QString() : (keep.isEmpty() ? QStringLiteral("~VOQBKUP") : keep) + QStringLiteral(".BAK");
+
+    TVoqBackUpFile backup(nullptr);
+    if (backup.MakeBackUpFileName(name, encoding) != expected)
+        std::abort();
+    if (wild != (backup.ErrMsg() == QStringLiteral("ファイル名にワイルドカードが含まれています。")))
+        std::abort();
+    return 0;
+}
