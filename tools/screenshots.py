@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Takes the README's screenshots of the real editor under Xvfb: the main window with the
+sample save loaded, and the About box mid-scroll. Needs ImageMagick's `import`.
+
+Usage: tools/screenshots.py PATH_TO_MORVELLA OUTPUT_FOLDER
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import e2e  # noqa: E402
+
+
+def main():
+    program, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    d = e2e.Desktop(program)
+    try:
+        save = os.path.join(d.home, "SAVE1.H01")
+        e2e.make_save(save, 12345)
+        editor = d.start()
+        main = d.window(editor.pid, "^Morvella$")
+        d.activate(main)
+        d.keys("space")
+        dialog = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the open dialog")[0]
+        d.activate(dialog)
+        d.type(save)
+        d.keys("Return")
+        d.wait(lambda: d.windows(editor.pid) == [main], "the dialog to close")
+        time.sleep(0.5)
+        d.run("import", "-window", main, "-frame", os.path.join(out, "main-window.png"))
+        d.activate(main)
+        d.keys("Tab", "Tab", "Tab", "Tab", "space")      # on to "Ａｂｏｕｔ．．．"
+        about = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the About box")[0]
+        time.sleep(7)                                    # the credits are well on their way up
+        d.run("import", "-window", about, "-frame", os.path.join(out, "about-box.png"))
+        editor.kill()
+        editor.wait()
+    finally:
+        d.close()
+
+
+if __name__ == "__main__":
+    main()
