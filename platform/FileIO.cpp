@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -72,24 +73,73 @@ int OpenFileForReading(const QString &fileName)
     return fd;
 }
 
-TAtomicFile::TAtomicFile(const QString &fileName) : FFileName(fileName), FFile(fileName)
+namespace {
+
+qint64 g_chunkSize = 0;
+
+QString temporaryPrefix(const QString &target)
 {
-    const QFileInfo info(fileName);
-    if (fileName.isEmpty() || info.isDir())
+    return QStringLiteral(".") + QFileInfo(target).fileName() + QStringLiteral(".morvella-");
+}
+
+// Temporary files of writes that were killed before they could finish or clean up.
+void removeLeftovers(const QString &target, const QString &keep)
+{
+    const QFileInfo info(target);
+    const QString prefix = temporaryPrefix(target);
+    const QRegularExpression ours(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                                  + QStringLiteral("[A-Za-z0-9]{6}\\.tmp$"));
+    for (const QString &name : info.dir().entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden)) {
+        const QString path = info.dir().filePath(name);
+        if (ours.match(name).hasMatch() && path != keep)
+            ::unlink(nativeName(path).constData());
+    }
+}
+
+mode_t defaultMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+void TAtomicFile::SetChunkSize(qint64 bytes)
+{
+    g_chunkSize = bytes;
+}
+
+TAtomicFile::TAtomicFile(const QString &fileName)
+{
+    if (fileName.isEmpty())
         throw EFCreateError(fileName);
-    if (!FFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The data goes where a symbolic link points; the link itself stays.
+    const QFileInfo given(fileName);
+    FTarget = given.isSymLink() ? (given.exists() ? given.canonicalFilePath() : given.symLinkTarget())
+                                : given.absoluteFilePath();
+    const QByteArray target = nativeName(FTarget);
+    struct stat st {
+    };
+    const bool exists = ::stat(target.constData(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || ::access(target.constData(), W_OK) != 0))
         throw EFCreateError(fileName);
+    FTemp.setFileTemplate(QFileInfo(FTarget).dir().filePath(temporaryPrefix(FTarget) + QStringLiteral("XXXXXX.tmp")));
+    if (!FTemp.open())
+        throw EFCreateError(fileName);
+    ::fchmod(FTemp.handle(), exists ? (st.st_mode & 07777) : defaultMode());
     FileStep("created");
 }
 
 void TAtomicFile::Write(const char *data, qint64 count)
 {
     while (count > 0) {
-        const qint64 written = FFile.write(data, count);
-        if (written <= 0) {
-            FFile.cancelWriting();
+        const qint64 piece = g_chunkSize > 0 ? qMin(count, g_chunkSize) : count;
+        const ssize_t written = ::write(FTemp.handle(), data, size_t(piece));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
             throw EWriteError();
-        }
         data += written;
         count -= written;
         FileStep("writing");
@@ -101,20 +151,22 @@ void TAtomicFile::CopyPermissionsFrom(int sourceFd)
     struct stat st {
     };
     if (::fstat(sourceFd, &st) == 0)
-        ::fchmod(FFile.handle(), st.st_mode & 07777);
+        ::fchmod(FTemp.handle(), st.st_mode & 07777);
 }
 
 void TAtomicFile::Commit()
 {
-    if (::fsync(FFile.handle()) != 0) {
-        FFile.cancelWriting();
+    if (::fsync(FTemp.handle()) != 0)
         throw EWriteError();
-    }
     FileStep("synced");
-    if (!FFile.commit())
+    const QString temp = FTemp.fileName();
+    FTemp.close();
+    if (::rename(nativeName(temp).constData(), nativeName(FTarget).constData()) != 0)
         throw EWriteError();
+    FTemp.setAutoRemove(false);
     FileStep("renamed");
-    syncDirectoryOf(FFileName);
+    syncDirectoryOf(FTarget);
+    removeLeftovers(FTarget, temp);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 
 // Opens an existing regular file for reading and returns its descriptor. Directories, FIFOs
 // and devices are refused without blocking. Throws EFOpenError.
@@ -9,7 +9,8 @@ int OpenFileForReading(const QString &fileName);
 
 // Writes a file whole or not at all: the data goes to a temporary file beside the target,
 // reaches the disk, and only then replaces the target. A symbolic link keeps pointing where it
-// did; its target receives the data. A file the user may not write is refused.
+// did; its target receives the data and keeps its mode bits. A file the user may not write is
+// refused. What a killed write leaves beside the target is removed by the next one.
 class TAtomicFile
 {
 public:
@@ -22,9 +23,13 @@ public:
     // Gives the new file the mode bits of another.
     void CopyPermissionsFrom(int sourceFd);
 
+    // Writes go to the disk in pieces of at most this many bytes; 0, the default, means one
+    // piece. The tests make it small to stop a write at many points.
+    static void SetChunkSize(qint64 bytes);
+
 private:
-    QString FFileName;
-    QSaveFile FFile;
+    QString FTarget;
+    QTemporaryFile FTemp;
 };
 
 // Copies a file with the platform's copy semantics (the source stays; with failIfExists
