@@ -187,7 +187,8 @@ void TestWriteRoad::faults()
     if (fault == "hardlink")
         QCOMPARE(::link(QFile::encodeName(save).constData(), QFile::encodeName(dir + "/OTHER.H01").constData()), 0);
     if (fault == "full")
-        WriteFileBytes(dir + QStringLiteral("/filler"), QByteArray(1200 * 1024 - kSize - kEarlier.size() - 64 * 1024, 'f'));
+        WriteFileBytes(dir + QStringLiteral("/filler"),
+                       QByteArray(1200 * 1024 - kSize - kEarlier.size() - 64 * 1024, 'f'));
     OpenUpForOthers(FDir->path());
     OpenUpForOthers(dir);
     ::chmod(QFile::encodeName(save).constData(), fault == "rofile" ? 0444 : 0666);

@@ -203,7 +203,43 @@ def test_placement_round_trip(d):
     again.wait()
 
 
-TESTS = [test_edit_and_write, test_second_copy_refused, test_placement_round_trip]
+def test_fifty_copies_at_once(d):
+    t0 = time.time()
+    copies = [d.start() for _ in range(50)]
+    pids = {c.pid for c in copies}
+
+    def windows_by_pid():
+        found = {}
+        for wid in d.xdo("search", "--onlyvisible", "--name", ".").split():
+            pid = d.xdo("getwindowpid", wid).strip()
+            if pid.isdigit() and int(pid) in pids:
+                found.setdefault(int(pid), []).append(wid)
+        return found
+
+    shown = d.wait(lambda: (lambda w: w if len(w) == 50 else None)(windows_by_pid()),
+                   "a window from every copy", timeout=120)
+    print("windows after", round(time.time() - t0, 1), "s")
+    running = [c for c in copies if d.outer(shown[c.pid][0])[3] > 300]
+    assert len(running) == 1, f"{len(running)} copies opened a main window"
+    for c in copies:
+        if c is running[0]:
+            continue
+        (box,) = shown[c.pid]
+        d.xdo("windowactivate", "--sync", box)
+        d.xdo("key", "--clearmodifiers", "Return")
+        assert c.wait(20) == 0, "a refused copy did not end with code 0"
+    print("answered after", round(time.time() - t0, 1), "s")
+    assert running[0].poll() is None
+    running[0].kill()
+    running[0].wait()
+    after = d.start()
+    main = d.window(after.pid, "^Morvella$")
+    assert d.outer(main)[3] > 300, "the copy after the killed one did not run"
+    after.kill()
+    after.wait()
+
+
+TESTS = [test_edit_and_write, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
 
 
 def main():
