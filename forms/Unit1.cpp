@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QIcon>
+#include <QTimer>
 
 TForm1 *Form1 = nullptr;
 
@@ -74,9 +75,17 @@ void TForm1::resizeEvent(QResizeEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->Edit1 && event->type() == QEvent::FocusOut) {
-        const QWidget *next = QApplication::focusWidget();
-        if (next && next != ui->Edit1 && next->window() == this)
+        QWidget *next = QApplication::focusWidget();
+        if (next && next != ui->Edit1 && next->window() == this) {
             Guarded([this] { Edit1Exit(ui->Edit1); });
+            // A message shown while a button was being pressed swallowed the release: the
+            // press that moved the focus does not become a click, and the button comes up.
+            if (auto *button = qobject_cast<QAbstractButton *>(next))
+                QTimer::singleShot(0, button, [button] {
+                    if (button->isDown() && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+                        button->setDown(false);
+                });
+        }
     }
     return TForm::eventFilter(watched, event);
 }

@@ -109,15 +109,25 @@ class Desktop:
         self.xdo("windowactivate", "--sync", wid)
         time.sleep(0.3)
 
-    def outer(self, wid):
-        """The window's outer bounds, frame included: left, top, width, height."""
+    def click(self, wid, x, y):
+        """Clicks at a point of the window's client area."""
+        left, top, _, _ = self.client(wid)
+        self.xdo("mousemove", "--sync", str(left + x), str(top + y))
+        self.xdo("click", "1")
+        time.sleep(0.3)
+
+    def client(self, wid):
         info = self.run("xwininfo", "-id", wid)
         field = {}
         for line in info.splitlines():
             key, _, value = line.strip().partition(":")
             field[key] = value.strip()
-        x, y = int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"])
-        w, h = int(field["Width"]), int(field["Height"])
+        return (int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"]),
+                int(field["Width"]), int(field["Height"]))
+
+    def outer(self, wid):
+        """The window's outer bounds, frame included: left, top, width, height."""
+        x, y, w, h = self.client(wid)
         extents = self.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").split("=")[-1]
         left, right, top, bottom = (int(v) for v in extents.replace(" ", "").split(","))
         return (x - left, y - top, w + left + right, h + top + bottom)
@@ -153,6 +163,47 @@ def test_edit_and_write(d):
         assert f.read() == before, "the backup is not the save as it was"
     files = sorted(n for n in os.listdir(d.home) if not os.path.isdir(os.path.join(d.home, n)))
     assert files == ["SAVE1.BAK", "SAVE1.H01"], files
+    editor.kill()
+    editor.wait()
+
+
+def test_mouse_write_of_no_number(d):
+    """Typing text that is no number and clicking the write button: the error, no click, the
+    button comes up; clicking again: the backup, the error again, and the save untouched."""
+    save = os.path.join(d.home, "SAVE1.H01")
+    before = make_save(save, 12345)
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.keys("space")
+    dialog = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the open dialog")[0]
+    d.activate(dialog)
+    d.type(save)
+    d.keys("Return")
+    d.wait(lambda: d.windows(editor.pid) == [main], "the dialog to close")
+    d.activate(main)
+    edit, write = (16 + 16 + 112 + 60, 8 + 24 + 40 + 11), (32 + 140, 256 + 12)  # Edit1, Button3
+    d.click(main, *edit)
+    d.keys("ctrl+a")
+    d.type("12a")
+    for attempt in range(2):
+        d.click(main, *write)
+        box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the error")[0]
+        d.activate(box)
+        d.keys("Return")
+        d.wait(lambda: d.windows(editor.pid) == [main], "the error to close")
+        assert os.path.exists(os.path.join(d.home, "SAVE1.BAK")) == (attempt == 1)
+    with open(save, "rb") as f:
+        assert f.read() == before
+    d.click(main, *edit)
+    d.keys("ctrl+a")
+    d.type("777")
+    d.click(main, *write)
+    box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the result")[0]
+    d.activate(box)
+    d.keys("Return")
+    with open(save, "rb") as f:
+        assert struct.unpack("<i", f.read()[MONEY:MONEY + 4])[0] == 777
     editor.kill()
     editor.wait()
 
@@ -239,7 +290,7 @@ def test_fifty_copies_at_once(d):
     after.wait()
 
 
-TESTS = [test_edit_and_write, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
+TESTS = [test_edit_and_write, test_mouse_write_of_no_number, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
 
 
 def main():

@@ -25,8 +25,8 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
         const QFileInfo info(it.next());
         if (info.filePath().startsWith(dir + QStringLiteral("/config")))
             continue;
-        files[info.filePath()] = info.isFile() && info.size() < (1 << 20) ? ReadFileBytes(info.filePath())
-                                                                           : QByteArray::number(info.size());
+        files[info.filePath()] =
+            info.isFile() && info.size() < (1 << 20) ? ReadFileBytes(info.filePath()) : QByteArray::number(info.size());
     }
     return files;
 }
@@ -57,9 +57,15 @@ void TestBadInput::open_data()
     QTest::newRow("name not valid UTF-8") << "badutf8" << cannotOpen << "12345";
     QTest::newRow("name longer than allowed") << "long" << cannotOpen << "12345";
     QTest::newRow("name with wildcards") << "wildcard" << cannotOpen << "12345";
-    QTest::newRow("empty file") << "empty" << "" << "0";
-    QTest::newRow("shorter than the money") << "short" << "" << "0";
-    QTest::newRow("money cut off by the end") << "straddle" << "" << "57";
+    QTest::newRow("empty file") << "empty"
+                                << ""
+                                << "0";
+    QTest::newRow("shorter than the money") << "short"
+                                            << ""
+                                            << "0";
+    QTest::newRow("money cut off by the end") << "straddle"
+                                              << ""
+                                              << "57";
 }
 
 void TestBadInput::open()
@@ -86,7 +92,9 @@ void TestBadInput::open()
         QFile f(name);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(3) << 30));
     } else if (kind == "badutf8") {
-        const QByteArray bytes = QFile::encodeName(dir.path()) + "/\xff\xfe" "save.h01";
+        const QByteArray bytes = QFile::encodeName(dir.path())
+                                 + "/\xff\xfe"
+                                   "save.h01";
         const int fd = ::open(bytes.constData(), O_CREAT | O_WRONLY, 0600);
         QVERIFY(fd >= 0 && ::write(fd, "abcd", 4) == 4);
         ::close(fd);
@@ -122,7 +130,10 @@ void TestBadInput::open()
     QVERIFY(form.ui->TabControl1->isVisible());
     QCOMPARE(snapshot(dir.path()), before);
     if (kind == "badutf8") // QTemporaryDir cannot spell this name to remove it
-        ::unlink((QFile::encodeName(dir.path()) + "/\xff\xfe" "save.h01").constData());
+        ::unlink((QFile::encodeName(dir.path())
+                  + "/\xff\xfe"
+                    "save.h01")
+                     .constData());
 }
 
 QTEST_MAIN(TestBadInput)
