@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers for a short while, and the
-# format check.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package installed into a
+# fresh root and started, the fuzzers for a short while, and the format and clang-tidy checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 cmake --workflow --preset default
 cmake --workflow --preset asan
+scripts/check-package.sh
 scripts/fuzz.sh 20
 scripts/check-format.sh
+scripts/check-tidy.sh
 echo "All tests passed."

@@ -141,5 +141,11 @@ int main(int argc, char **argv)
     const bool ok = background().save(dir + QStringLiteral("/background.bmp"), "BMP")
                     && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
                     && writeIcon(computer(), dir + QStringLiteral("/morvella.ico"));
-    return ok ? 0 : 1;
+    // The desktop's icon theme wants larger sizes too: whole multiples keep every pixel sharp.
+    bool icons = ok;
+    for (int scale : {1, 2, 4, 8}) {
+        const QImage big = computer().convertToFormat(QImage::Format_RGB32).scaled(32 * scale, 32 * scale);
+        icons = icons && big.save(dir + QStringLiteral("/icons/morvella-%1.png").arg(32 * scale), "PNG");
+    }
+    return icons ? 0 : 1;
 }

@@ -208,6 +208,15 @@ def test_mouse_write_of_no_number(d):
     editor.wait()
 
 
+def test_starts_with_caption(d):
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    assert d.title(main) == "Morvella"
+    assert d.client(main)[2:] == (347, 433), d.client(main)
+    editor.kill()
+    editor.wait()
+
+
 def test_second_copy_refused(d):
     first = d.start()
     main = d.window(first.pid, "^Morvella$")
@@ -290,7 +299,7 @@ def test_fifty_copies_at_once(d):
     after.wait()
 
 
-TESTS = [test_edit_and_write, test_mouse_write_of_no_number, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
+TESTS = [test_starts_with_caption, test_edit_and_write, test_mouse_write_of_no_number, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
 
 
 def main():
