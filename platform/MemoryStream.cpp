@@ -83,14 +83,21 @@ void TMemoryStream::LoadFromFile(const QString &fileName)
     if (st.st_size > MaxSize)
         throw EOutOfStreamMemory();
     Clear();
-    SetSize(st.st_size);
+    try {
+        FData.resize(st.st_size); // the read fills it; no need to clear it first
+    } catch (const std::bad_alloc &) {
+        throw EOutOfStreamMemory();
+    }
     qint64 done = 0;
     while (done < st.st_size) {
         const ssize_t got = ::read(fd, FData.data() + done, size_t(st.st_size - done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            // A file that shrank while it was read: what is missing reads as 0.
+            std::memset(FData.data() + done, 0, size_t(st.st_size - done));
             throw EReadError();
+        }
         done += got;
     }
 }
