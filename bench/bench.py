@@ -70,13 +70,7 @@ def main():
         main_window = d.window(p.pid, "^Morvella$")
         time.sleep(1)
         before_dialog = peak_kib(p.pid)
-        d.activate(main_window)
-        d.keys("space")
-        dialog = d.wait(lambda: [w for w in d.windows(p.pid) if w != main_window], "the open dialog")[0]
-        d.activate(dialog)
-        d.type(save)
-        d.keys("Return")
-        d.wait(lambda: d.windows(p.pid) == [main_window], "the dialog to close")
+        d.open_save(p.pid, main_window, save)
         time.sleep(1)
         row["peak_editor_kib"] = peak_kib(p.pid)
         row["peak_editor_before_dialog_kib"] = before_dialog
@@ -95,7 +89,7 @@ def main():
         main_window = d.window(p.pid, "^Morvella$")
         d.activate(main_window)
         d.keys("Tab", "Tab", "space")                    # "Ａｂｏｕｔ．．．"
-        d.wait(lambda: [w for w in d.windows(p.pid) if w != main_window], "the About box")
+        d.other_window(p.pid, main_window, "the About box")
         time.sleep(1)
         c0, t0 = cpu_seconds(p.pid), time.monotonic()
         time.sleep(10)

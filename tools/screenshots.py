@@ -20,18 +20,12 @@ def main():
         e2e.make_save(save, 12345)
         editor = d.start()
         main = d.window(editor.pid, "^Morvella$")
-        d.activate(main)
-        d.keys("space")
-        dialog = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the open dialog")[0]
-        d.activate(dialog)
-        d.type(save)
-        d.keys("Return")
-        d.wait(lambda: d.windows(editor.pid) == [main], "the dialog to close")
+        d.open_save(editor.pid, main, save)
         time.sleep(0.5)
         d.run("import", "-window", main, "-frame", os.path.join(out, "main-window.png"))
         d.activate(main)
         d.keys("Tab", "Tab", "Tab", "Tab", "space")      # on to "Ａｂｏｕｔ．．．"
-        about = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the About box")[0]
+        about = d.other_window(editor.pid, main, "the About box")
         time.sleep(7)                                    # the credits are well on their way up
         d.run("import", "-window", about, "-frame", os.path.join(out, "about-box.png"))
         editor.kill()

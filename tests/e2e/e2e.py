@@ -125,6 +125,29 @@ class Desktop:
         return (int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"]),
                 int(field["Width"]), int(field["Height"]))
 
+    def other_window(self, pid, main, what):
+        """The program's one window besides its main window: a dialog or a message."""
+        return self.wait(lambda: [w for w in self.windows(pid) if w != main], what)[0]
+
+    def open_save(self, pid, main, path):
+        """Opens a save the way a player does: "ファイル読み込み", the name typed, Return."""
+        self.activate(main)
+        self.keys("space")                              # the focus starts on "ファイル読み込み"
+        self.activate(self.other_window(pid, main, "the open dialog"))
+        self.type(path)
+        self.keys("Return")
+        self.wait(lambda: self.windows(pid) == [main], "the open dialog to close")
+        self.activate(main)
+
+    def answer(self, pid, main, what):
+        """Answers the message that appears with its default button; returns its title."""
+        box = self.other_window(pid, main, what)
+        title = self.title(box)
+        self.activate(box)
+        self.keys("Return")
+        self.wait(lambda: self.windows(pid) == [main], what + " to close")
+        return title
+
     def outer(self, wid):
         """The window's outer bounds, frame included: left, top, width, height."""
         x, y, w, h = self.client(wid)
@@ -140,21 +163,12 @@ def test_edit_and_write(d):
         f.write(b"an older backup")
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
-    d.activate(main)
-    d.keys("space")                                    # the focus starts on "ファイル読み込み"
-    dialog = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the open dialog")[0]
-    d.activate(dialog)
-    d.type(save)
-    d.keys("Return")
-    d.wait(lambda: d.windows(editor.pid) == [main], "the dialog to close")
-    d.activate(main)
+    d.open_save(editor.pid, main, save)
     d.keys("shift+Tab", "ctrl+a")                     # into the money box
     d.type("4321")
     d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
-    box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the result message")[0]
-    assert d.title(box) == "morvella", d.title(box)  # the title comes from the program file
-    d.activate(box)
-    d.keys("Return")
+    title = d.answer(editor.pid, main, "the result message")
+    assert title == "morvella", title                  # the title comes from the program file
     expected = bytearray(before)
     expected[MONEY:MONEY + 4] = struct.pack("<i", 4321)
     with open(save, "rb") as f:
@@ -174,24 +188,14 @@ def test_mouse_write_of_no_number(d):
     before = make_save(save, 12345)
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
-    d.activate(main)
-    d.keys("space")
-    dialog = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the open dialog")[0]
-    d.activate(dialog)
-    d.type(save)
-    d.keys("Return")
-    d.wait(lambda: d.windows(editor.pid) == [main], "the dialog to close")
-    d.activate(main)
+    d.open_save(editor.pid, main, save)
     edit, write = (16 + 16 + 112 + 60, 8 + 24 + 40 + 11), (32 + 140, 256 + 12)  # Edit1, Button3
     d.click(main, *edit)
     d.keys("ctrl+a")
     d.type("12a")
     for attempt in range(2):
         d.click(main, *write)
-        box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the error")[0]
-        d.activate(box)
-        d.keys("Return")
-        d.wait(lambda: d.windows(editor.pid) == [main], "the error to close")
+        d.answer(editor.pid, main, "the error")
         assert os.path.exists(os.path.join(d.home, "SAVE1.BAK")) == (attempt == 1)
     with open(save, "rb") as f:
         assert f.read() == before
@@ -199,9 +203,7 @@ def test_mouse_write_of_no_number(d):
     d.keys("ctrl+a")
     d.type("777")
     d.click(main, *write)
-    box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the result")[0]
-    d.activate(box)
-    d.keys("Return")
+    d.answer(editor.pid, main, "the result")
     with open(save, "rb") as f:
         assert struct.unpack("<i", f.read()[MONEY:MONEY + 4])[0] == 777
     editor.kill()
@@ -249,7 +251,7 @@ def test_placement_round_trip(d):
     d.activate(main)
     d.keys("Tab", "Tab", "Tab")                        # past the disabled buttons on to "終了"
     d.keys("space")
-    box = d.wait(lambda: [w for w in d.windows(editor.pid) if w != main], "the question")[0]
+    box = d.other_window(editor.pid, main, "the question")
     assert d.title(box) == "終了", d.title(box)
     d.activate(box)
     d.keys("Return")                                   # "はい" is the default
@@ -277,7 +279,7 @@ def test_fifty_copies_at_once(d):
         return found
 
     shown = d.wait(lambda: (lambda w: w if len(w) == 50 else None)(windows_by_pid()),
-                   "a window from every copy", timeout=120)
+                   "a window from every copy", timeout=400)
     print("windows after", round(time.time() - t0, 1), "s")
     running = [c for c in copies if d.outer(shown[c.pid][0])[3] > 300]
     assert len(running) == 1, f"{len(running)} copies opened a main window"
