@@ -29,39 +29,61 @@ class Desktop:
     def __init__(self, program):
         self.program = program
         self.home = tempfile.mkdtemp(prefix="morvella-e2e-")
-        runtime = os.path.join(self.home, "runtime")
-        os.mkdir(runtime, 0o700)
+        self.runtime = os.path.join(self.home, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        # Now and then a fresh Xvfb refuses its first clients or goes away; the display and the
+        # window manager get a few tries before the test gives up.
+        self.xvfb = self.wm = None
+        for attempt in range(5):
+            if self._start_display():
+                return
+            print(f"display attempt {attempt + 1} failed:", self.log(), file=sys.stderr)
+            self._stop()
+            time.sleep(1)
+        raise AssertionError("no X display with a window manager: " + self.log())
+
+    def _start_display(self):
+        self.xvfb_log = open(os.path.join(self.home, "xvfb.log"), "w")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
         display = os.read(read, 64).decode().strip()
         os.close(read)
+        if not display.isdigit():
+            return False
         self.env = dict(os.environ, DISPLAY=":" + display, HOME=self.home,
                         XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                        XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+                        XDG_RUNTIME_DIR=self.runtime, LC_ALL="C.UTF-8")
         self.env.pop("QT_QPA_PLATFORM", None)
-        # Right after Xvfb says it is ready, a client may still be refused now and then: the
-        # window manager gets a few tries.
-        for attempt in range(5):
-            self.wm = subprocess.Popen(["openbox"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                self.wait(lambda: self.wm.poll() is not None or "window id" in
-                          self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
-            except AssertionError:
-                pass
-            if self.wm.poll() is None:
-                break
-            time.sleep(0.5)
-        else:
-            raise AssertionError("the window manager does not start")
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=self.xvfb_log, stderr=self.xvfb_log)
+        try:
+            self.wait(lambda: self.wm.poll() is not None or "window id" in
+                      self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
+        except AssertionError:
+            return False
+        return self.wm.poll() is None
+
+    def log(self):
+        try:
+            with open(os.path.join(self.home, "xvfb.log")) as f:
+                return f.read()[-2000:]
+        except OSError:
+            return ""
+
+    def _stop(self):
+        for p in (self.wm, self.xvfb):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
 
     def close(self):
-        for p in (self.wm, self.xvfb):
-            p.terminate()
-            p.wait(10)
+        self._stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def run(self, *args):
