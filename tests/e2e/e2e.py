@@ -28,8 +28,10 @@ class Desktop:
 
     def __init__(self, program):
         self.program = program
-        self.home = tempfile.mkdtemp(prefix="morvella-e2e-")
-        self.runtime = os.path.join(self.home, "runtime")
+        self.base = tempfile.mkdtemp(prefix="morvella-e2e-")
+        self.home = os.path.join(self.base, "home")
+        os.mkdir(self.home)
+        self.runtime = os.path.join(self.base, "runtime")
         os.mkdir(self.runtime, 0o700)
         # Now and then a fresh Xvfb refuses its first clients or goes away; the display and the
         # window manager get a few tries before the test gives up.
@@ -43,7 +45,7 @@ class Desktop:
         raise AssertionError("no X display with a window manager: " + self.log())
 
     def _start_display(self):
-        self.xvfb_log = open(os.path.join(self.home, "xvfb.log"), "w")
+        self.xvfb_log = open(os.path.join(self.base, "xvfb.log"), "w")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -67,7 +69,7 @@ class Desktop:
 
     def log(self):
         try:
-            with open(os.path.join(self.home, "xvfb.log")) as f:
+            with open(os.path.join(self.base, "xvfb.log")) as f:
                 return f.read()[-2000:]
         except OSError:
             return ""
@@ -84,7 +86,7 @@ class Desktop:
 
     def close(self):
         self._stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.base, ignore_errors=True)
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30).stdout
