@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 std::string readAll(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st {};
+    struct stat st {
+    };
     ::fstat(fd, &st);
     std::string data(size_t(st.st_size), '\0');
     size_t done = 0;
