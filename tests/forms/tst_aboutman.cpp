@@ -1,4 +1,4 @@
-#include "../support/ScriptedDialogs.h"
+#include "../support/GuiFixture.h"
 #include "Aboutman.h"
 #include "ExtCtrls.h"
 #include "Registry.h"
@@ -87,24 +87,17 @@ private:
     std::unique_ptr<TfrmAboutMan> make();
     QImage tick(TfrmAboutMan &box, int times = 1);
 
-    std::unique_ptr<QTemporaryDir> FDir;
-    std::unique_ptr<ScriptedDialogs> FDialogs;
-    std::unique_ptr<TApplication> FApp;
+    std::unique_ptr<GuiFixture> FFix;
 };
 
 void TestAboutMan::init()
 {
-    FDir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir->filePath(QStringLiteral("config"))));
-    FDialogs = std::make_unique<ScriptedDialogs>();
-    FApp = std::make_unique<TApplication>();
+    FFix = std::make_unique<GuiFixture>();
 }
 
 void TestAboutMan::cleanup()
 {
-    FApp.reset();
-    FDialogs.reset();
-    FDir.reset();
+    FFix.reset();
 }
 
 std::unique_ptr<TfrmAboutMan> TestAboutMan::make()
@@ -288,7 +281,7 @@ void TestAboutMan::modalFlowThroughMainWindow()
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QPoint firstPos;
-    FDialogs->setNextModal([&](TForm &form) {
+    FFix->dialogs.setNextModal([&](TForm &form) {
         auto &box = static_cast<TfrmAboutMan &>(form);
         QCOMPARE(frmAboutMan, &box);
         QCOMPARE(box.parentWidget(), &main);
@@ -314,7 +307,7 @@ void TestAboutMan::modalFlowThroughMainWindow()
     QCOMPARE(reg.ReadInteger(QStringLiteral("Top")), firstPos.y());
     reg.CloseKey();
 
-    FDialogs->setNextModal([&](TForm &form) {
+    FFix->dialogs.setNextModal([&](TForm &form) {
         auto &box = static_cast<TfrmAboutMan &>(form);
         QCOMPARE(box.ScrollOffset(), 0);
         QCOMPARE(box.Position(), poDesigned);
@@ -327,8 +320,8 @@ void TestAboutMan::modalFlowThroughMainWindow()
     QCOMPARE(reg.ReadInteger(QStringLiteral("Left")), 5);
     QCOMPARE(reg.ReadInteger(QStringLiteral("Top")), 6);
     QCOMPARE(reg.ReadInteger(QStringLiteral("Width")), reg.ReadInteger(QStringLiteral("Width")));
-    QCOMPARE(FDialogs->shown.size(), 2);
-    QCOMPARE(FDialogs->shown.constFirst().kind, QStringLiteral("modal"));
+    QCOMPARE(FFix->dialogs.shown.size(), 2);
+    QCOMPARE(FFix->dialogs.shown.constFirst().kind, QStringLiteral("modal"));
 }
 
 void TestAboutMan::backgroundBitmap()

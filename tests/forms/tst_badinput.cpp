@@ -1,7 +1,7 @@
 // Whatever the player picks in the open dialog, the editor says what went wrong in its own
 // words and nothing on disk changes.
 #include "../support/FaultInjection.h"
-#include "../support/ScriptedDialogs.h"
+#include "../support/GuiFixture.h"
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
@@ -73,10 +73,9 @@ void TestBadInput::open()
     QFETCH(QString, kind);
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    ScriptedDialogs dialogs;
-    TApplication app;
+    GuiFixture fix;
+    QTemporaryDir &dir = fix.dir;
+    ScriptedDialogs &dialogs = fix.dialogs;
     const QString good = dir.filePath(QStringLiteral("SAVE1.H01"));
     WriteFileBytes(good, MakeImage(400025, TForm1::MoneyOffset, 12345));
     QString name = dir.filePath(QStringLiteral("pick.h01"));

@@ -1,5 +1,5 @@
 #include "../support/FaultInjection.h"
-#include "../support/ScriptedDialogs.h"
+#include "../support/GuiFixture.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "ui_Unit1.h"
@@ -50,32 +50,25 @@ private Q_SLOTS:
     void everyTextEncodesToShiftJis();
 
 private:
-    QString savePath() const { return FDir->filePath(QStringLiteral("SAVE1.H01")); }
+    QString savePath() const { return FFix->dir.filePath(QStringLiteral("SAVE1.H01")); }
     void openForm();
     void load(const QString &name);
     void leaveEditWith(const QString &text);
 
-    std::unique_ptr<QTemporaryDir> FDir;
-    std::unique_ptr<ScriptedDialogs> FDialogs;
-    std::unique_ptr<TApplication> FApp;
+    std::unique_ptr<GuiFixture> FFix;
     std::unique_ptr<TForm1> FForm;
 };
 
 void TestUnit1::init()
 {
-    FDir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir->filePath(QStringLiteral("config"))));
-    FDialogs = std::make_unique<ScriptedDialogs>();
-    FApp = std::make_unique<TApplication>();
+    FFix = std::make_unique<GuiFixture>();
     WriteFileBytes(savePath(), MakeImage(kSaveSize, TForm1::MoneyOffset, 12345));
 }
 
 void TestUnit1::cleanup()
 {
     FForm.reset();
-    FApp.reset();
-    FDialogs.reset();
-    FDir.reset();
+    FFix.reset();
 }
 
 void TestUnit1::openForm()
@@ -88,7 +81,7 @@ void TestUnit1::openForm()
 
 void TestUnit1::load(const QString &name)
 {
-    FDialogs->setNextFileName(name);
+    FFix->dialogs.setNextFileName(name);
     FForm->ui->Button1->click();
 }
 
@@ -114,7 +107,7 @@ void TestUnit1::startState()
     QCOMPARE(FForm->OpenDialog1->Filter(), QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
     QCOMPARE(FForm->VoqFileDump1->parent(), FForm.get());
     QCOMPARE(FForm->VoqFileDump1->Offset(), 0);
-    QVERIFY(FDialogs->shown.isEmpty());
+    QVERIFY(FFix->dialogs.shown.isEmpty());
 }
 
 void TestUnit1::layout_data()
@@ -179,8 +172,8 @@ void TestUnit1::loadShowsMoney()
     QVERIFY(FForm->ui->Button2->isEnabled() && FForm->ui->Button3->isEnabled());
     QCOMPARE(FForm->ui->Edit1->text(), shown);
     QCOMPARE(FForm->ui->StatusBar1->PanelText(), savePath());
-    QVERIFY(FDialogs->texts().isEmpty());
-    QCOMPARE(FDialogs->shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"));
+    QVERIFY(FFix->dialogs.texts().isEmpty());
+    QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"));
 }
 
 void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
@@ -189,23 +182,23 @@ void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
     load(savePath());
     load(QString());
     QCOMPARE(FForm->ui->StatusBar1->PanelText(), QString());
-    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("ﾌｧｲﾙ  は開けません")});
-    QCOMPARE(FDialogs->shown.constLast().caption, Application->Title());
+    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("ﾌｧｲﾙ  は開けません")});
+    QCOMPARE(FFix->dialogs.shown.constLast().caption, Application->Title());
     QVERIFY(FForm->ui->TabControl1->isVisible());
     QVERIFY(FForm->ui->Button3->isEnabled());
     QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("12345"));
 
-    const QString other = FDir->filePath(QStringLiteral("OTHER.H02"));
+    const QString other = FFix->dir.filePath(QStringLiteral("OTHER.H02"));
     load(other);
     FForm->ui->Button3->click();
-    QCOMPARE(FDialogs->texts().constLast(), kRefused);
+    QCOMPARE(FFix->dialogs.texts().constLast(), kRefused);
     QVERIFY(!QFileInfo::exists(other));
-    QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("SAVE1.H01")});
+    QCOMPARE(FilesIn(FFix->dir.path()), QStringList{QStringLiteral("SAVE1.H01")});
     QCOMPARE(ReadFileBytes(savePath()), MakeImage(kSaveSize, TForm1::MoneyOffset, 12345));
 
     load(savePath());
     FForm->ui->Button3->click();
-    QCOMPARE(FDialogs->texts().constLast(), kWritten);
+    QCOMPARE(FFix->dialogs.texts().constLast(), kWritten);
 }
 
 void TestUnit1::leavingTheEditBox_data()
@@ -246,11 +239,11 @@ void TestUnit1::leavingTheEditBox()
     openForm();
     load(savePath());
     leaveEditWith(typed);
-    QCOMPARE(FDialogs->texts(), shown.isEmpty() ? QStringList() : QStringList{shown});
+    QCOMPARE(FFix->dialogs.texts(), shown.isEmpty() ? QStringList() : QStringList{shown});
     if (!shown.isEmpty()) {
         const bool range = shown == kRangeBox;
-        QCOMPARE(FDialogs->shown.constLast().caption, range ? QStringLiteral("入力確認") : Application->Title());
-        QCOMPARE(FDialogs->shown.constLast().flags, range ? 0x40 : 0x10);
+        QCOMPARE(FFix->dialogs.shown.constLast().caption, range ? QStringLiteral("入力確認") : Application->Title());
+        QCOMPARE(FFix->dialogs.shown.constLast().flags, range ? 0x40 : 0x10);
     }
     QCOMPARE(FForm->ui->Edit1->text(), left);
 }
@@ -265,7 +258,7 @@ void TestUnit1::windowLosingFocusDoesNotLeaveTheEditBox()
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
-    QVERIFY(FDialogs->texts().isEmpty());
+    QVERIFY(FFix->dialogs.texts().isEmpty());
 }
 
 void TestUnit1::clearShowsImageValue()
@@ -297,11 +290,11 @@ void TestUnit1::writeChangesOnlyTheMoney()
     if (!typed.isEmpty())
         FForm->ui->Edit1->setText(typed);
     FForm->ui->Button3->click();
-    QCOMPARE(FDialogs->texts(), QStringList{kWritten});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{kWritten});
     QByteArray expected = before;
     expected.replace(TForm1::MoneyOffset, 4, stored);
     QCOMPARE(ReadFileBytes(savePath()), expected);
-    QCOMPARE(ReadFileBytes(FDir->filePath(QStringLiteral("SAVE1.BAK"))), before);
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), before);
     QCOMPARE(FForm->ui->Edit1->text(), typed.isEmpty() ? QStringLiteral("12345") : typed);
 }
 
@@ -312,9 +305,9 @@ void TestUnit1::writeOfNoNumberChangesNothingButBacksUp()
     load(savePath());
     FForm->ui->Edit1->setText(QStringLiteral("12a"));
     FForm->ui->Button3->click();
-    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("'12a' は整数ではありません.")});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("'12a' は整数ではありません.")});
     QCOMPARE(ReadFileBytes(savePath()), before);
-    QCOMPARE(ReadFileBytes(FDir->filePath(QStringLiteral("SAVE1.BAK"))), before);
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), before);
 }
 
 void TestUnit1::twoWritesLeaveBackupOfFirst()
@@ -326,9 +319,9 @@ void TestUnit1::twoWritesLeaveBackupOfFirst()
     const QByteArray afterFirst = ReadFileBytes(savePath());
     FForm->ui->Edit1->setText(QStringLiteral("2"));
     FForm->ui->Button3->click();
-    QCOMPARE(ReadFileBytes(FDir->filePath(QStringLiteral("SAVE1.BAK"))), afterFirst);
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), afterFirst);
     QCOMPARE(ReadFileBytes(savePath()), MakeImage(kSaveSize, TForm1::MoneyOffset, 2));
-    QCOMPARE(FilesIn(FDir->path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    QCOMPARE(FilesIn(FFix->dir.path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
 void TestUnit1::writeAfterCancelMakesNoBackup()
@@ -336,10 +329,10 @@ void TestUnit1::writeAfterCancelMakesNoBackup()
     openForm();
     load(savePath());
     load(QString());
-    FDialogs->shown.clear();
+    FFix->dialogs.shown.clear();
     FForm->ui->Button3->click();
-    QCOMPARE(FDialogs->texts(), QStringList{kRefused});
-    QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("SAVE1.H01")});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{kRefused});
+    QCOMPARE(FilesIn(FFix->dir.path()), QStringList{QStringLiteral("SAVE1.H01")});
 }
 
 void TestUnit1::writeFailureShowsMessage()
@@ -349,7 +342,7 @@ void TestUnit1::writeFailureShowsMessage()
     QVERIFY(QFile::remove(savePath()));
     QVERIFY(QDir().mkdir(savePath()));
     FForm->ui->Button3->click();
-    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(savePath())});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(savePath())});
 }
 
 void TestUnit1::exitAsks_data()
@@ -363,12 +356,12 @@ void TestUnit1::exitAsks()
 {
     QFETCH(int, answer);
     openForm();
-    FDialogs->setNextAnswer(answer);
+    FFix->dialogs.setNextAnswer(answer);
     FForm->ui->Button6->click();
-    QCOMPARE(FDialogs->shown.size(), 1);
-    QCOMPARE(FDialogs->shown.constFirst().text, QStringLiteral("作業を終了しますか？"));
-    QCOMPARE(FDialogs->shown.constFirst().caption, QStringLiteral("終了"));
-    QCOMPARE(FDialogs->shown.constFirst().flags, 0x24);
+    QCOMPARE(FFix->dialogs.shown.size(), 1);
+    QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("作業を終了しますか？"));
+    QCOMPARE(FFix->dialogs.shown.constFirst().caption, QStringLiteral("終了"));
+    QCOMPARE(FFix->dialogs.shown.constFirst().flags, 0x24);
     QCOMPARE(FForm->isVisible(), answer == IDNO);
 }
 
@@ -378,21 +371,21 @@ void TestUnit1::closeBoxAsksNothing()
     QSignalSpy closed(FForm.get(), &TForm::Closed);
     FForm->close();
     QCOMPARE(closed.size(), 1);
-    QVERIFY(FDialogs->shown.isEmpty());
+    QVERIFY(FFix->dialogs.shown.isEmpty());
 }
 
 void TestUnit1::help()
 {
     openForm();
     const QString before = QDir::currentPath();
-    QDir::setCurrent(FDir->path());
+    QDir::setCurrent(FFix->dir.path());
     FForm->ui->Button4->click();
-    QCOMPARE(FDialogs->texts(), QStringList{QStringLiteral("ヘルプファイル MORVEL_E.hlp が見つかりません。")});
-    WriteFileBytes(FDir->filePath(QStringLiteral("MORVEL_E.hlp")), "help");
+    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("ヘルプファイル MORVEL_E.hlp が見つかりません。")});
+    WriteFileBytes(FFix->dir.filePath(QStringLiteral("MORVEL_E.hlp")), "help");
     FForm->ui->Button4->click();
     QDir::setCurrent(before);
-    QCOMPARE(FDialogs->shown.constLast().kind, QStringLiteral("document"));
-    QCOMPARE(FDialogs->shown.constLast().text, FDir->filePath(QStringLiteral("MORVEL_E.hlp")));
+    QCOMPARE(FFix->dialogs.shown.constLast().kind, QStringLiteral("document"));
+    QCOMPARE(FFix->dialogs.shown.constLast().text, FFix->dir.filePath(QStringLiteral("MORVEL_E.hlp")));
     QCOMPARE(Application->HelpFile(), QStringLiteral("MORVEL_E.hlp"));
 }
 

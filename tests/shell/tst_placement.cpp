@@ -1,5 +1,5 @@
 #include "../support/FaultInjection.h"
-#include "../support/ScriptedDialogs.h"
+#include "../support/GuiFixture.h"
 #include "Forms.h"
 #include "Placement.h"
 #include "Registry.h"
@@ -44,24 +44,17 @@ private:
     void setRaw(const QString &name, const QVariant &value);
     std::unique_ptr<TForm1> openMainWindow();
 
-    std::unique_ptr<QTemporaryDir> FDir;
-    std::unique_ptr<ScriptedDialogs> FDialogs;
-    std::unique_ptr<TApplication> FApp;
+    std::unique_ptr<GuiFixture> FFix;
 };
 
 void TestPlacement::init()
 {
-    FDir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir->filePath(QStringLiteral("config"))));
-    FDialogs = std::make_unique<ScriptedDialogs>();
-    FApp = std::make_unique<TApplication>();
+    FFix = std::make_unique<GuiFixture>();
 }
 
 void TestPlacement::cleanup()
 {
-    FApp.reset();
-    FDialogs.reset();
-    FDir.reset();
+    FFix.reset();
 }
 
 void TestPlacement::setRaw(const QString &name, const QVariant &value)
@@ -202,7 +195,7 @@ void TestPlacement::readOnlyStoreCountsAsNotOpened()
         reg.WriteInteger(QStringLiteral("Top"), 5);
     }
     const QString file = TRegistry::StoreFileName();
-    for (QString d = QFileInfo(file).absolutePath(); d.startsWith(FDir->path()); d = QFileInfo(d).absolutePath())
+    for (QString d = QFileInfo(file).absolutePath(); d.startsWith(FFix->dir.path()); d = QFileInfo(d).absolutePath())
         OpenUpForOthers(d);
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadOther);
     const QByteArray before = ReadFileBytes(file);
@@ -252,7 +245,7 @@ void TestPlacement::unusableStores()
     QSignalSpy closed(form.get(), &TForm::Closed);
     form->close();
     QCOMPARE(closed.size(), 1);
-    QVERIFY(FDialogs->shown.isEmpty());
+    QVERIFY(FFix->dialogs.shown.isEmpty());
     if (kind == "huge")
         QCOMPARE(QFileInfo(file).size(), qint64(3 << 20));
 }

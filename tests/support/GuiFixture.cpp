@@ -1,0 +1,8 @@
+#include "GuiFixture.h"
+
+#include <QFile>
+
+GuiFixture::GuiFixture()
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+}
