@@ -243,6 +243,35 @@ def test_starts_with_caption(d):
     editor.wait()
 
 
+def test_about_box_is_modal(d):
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.keys("Tab", "Tab", "space")                      # past the disabled buttons to "Ａｂｏｕｔ．．．"
+    about = d.other_window(editor.pid, main, "the About box")
+    assert d.title(about) == "About...", d.title(about)
+    d.click(main, 32 + 140, 376 + 12)                  # "終了" in the main window: no answer
+    time.sleep(0.5)
+    assert sorted(d.windows(editor.pid)) == sorted([main, about]), "the main window took input"
+    d.activate(about)
+    d.keys("Escape")                                   # no cancel button: Esc does nothing
+    time.sleep(0.5)
+    assert about in d.windows(editor.pid), "Esc closed the About box"
+    d.xdo("windowmove", "--sync", about, "40", "30")
+    time.sleep(0.3)
+    where = d.outer(about)
+    d.activate(about)
+    d.keys("space")                                    # the focus is on "OK"
+    d.wait(lambda: d.windows(editor.pid) == [main], "the About box to close")
+    d.activate(main)
+    d.keys("space")                                    # the focus is back on "Ａｂｏｕｔ．．．"
+    again = d.other_window(editor.pid, main, "the About box again")
+    time.sleep(0.5)
+    assert d.title(again) == "About..." and d.outer(again) == where, (d.outer(again), where)
+    editor.kill()
+    editor.wait()
+
+
 def test_second_copy_refused(d):
     first = d.start()
     main = d.window(first.pid, "^Morvella$")
@@ -325,7 +354,8 @@ def test_fifty_copies_at_once(d):
     after.wait()
 
 
-TESTS = [test_starts_with_caption, test_edit_and_write, test_mouse_write_of_no_number, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
+TESTS = [test_starts_with_caption, test_edit_and_write, test_mouse_write_of_no_number, test_about_box_is_modal,
+         test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
 
 
 def main():
