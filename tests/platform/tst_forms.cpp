@@ -1,0 +1,91 @@
+#include "../support/GuiFixture.h"
+#include "Dialogs.h"
+#include "Forms.h"
+#include "SysUtils.h"
+
+#include <QTest>
+
+#include <stdexcept>
+
+class TestForms : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void titleFromFileName_data();
+    void titleFromFileName();
+    void nameFilters_data();
+    void nameFilters();
+    void openDialogKeepsNameOnCancel();
+    void exceptionDisplay();
+};
+
+void TestForms::titleFromFileName_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("windows program") << "C:\\GAMES\\MORVELLA.EXE" << "Morvella";
+    QTest::newRow("linux program") << "/usr/bin/morvella" << "morvella";
+    QTest::newRow("first dot cuts") << "/opt/My.Editor.bin" << "My";
+    QTest::newRow("capitals after the first") << "/x/ABC" << "Abc";
+    QTest::newRow("no name before the dot") << "/x/.hidden" << "";
+}
+
+void TestForms::titleFromFileName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QString native = file;
+    native.replace(u'\\', u'/');
+    QCOMPARE(TApplication::TitleFromFileName(native), title);
+}
+
+void TestForms::nameFilters_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("qt");
+    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
+    QTest::newRow("two patterns") << "Saves|*.h01;*.BAK" << "Saves (*.[hH]01 *.[bB][aA][kK])";
+    QTest::newRow("two entries") << "A|*.a|All|*" << "A (*.[aA]);;All (*)";
+}
+
+void TestForms::nameFilters()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, qt);
+    QCOMPARE(ToQtNameFilters(filter), qt);
+}
+
+void TestForms::openDialogKeepsNameOnCancel()
+{
+    GuiFixture fix;
+    TOpenDialog dialog(nullptr);
+    dialog.setFileName(QStringLiteral("/saves/old.h01"));
+    fix.dialogs.setNextFileName(QString());
+    QVERIFY(!dialog.Execute());
+    QCOMPARE(dialog.FileName(), QStringLiteral("/saves/old.h01"));
+    fix.dialogs.setNextFileName(QStringLiteral("/saves/new.h01"));
+    QVERIFY(dialog.Execute());
+    QCOMPARE(dialog.FileName(), QStringLiteral("/saves/new.h01"));
+}
+
+// A platform error that escapes a handler is shown with a full stop and a stop icon, and the
+// program goes on; any other exception is not the display's to swallow.
+void TestForms::exceptionDisplay()
+{
+    GuiFixture fix;
+    bool after = false;
+    Guarded([&] {
+        throw EConvertError(QStringLiteral("'12a' は整数ではありません"));
+        after = true;
+    });
+    QVERIFY(!after);
+    QCOMPARE(fix.dialogs.shown.size(), 1);
+    QCOMPARE(fix.dialogs.shown.constFirst().text, QStringLiteral("'12a' は整数ではありません."));
+    QCOMPARE(fix.dialogs.shown.constFirst().caption, Application->Title());
+    QCOMPARE(fix.dialogs.shown.constFirst().flags, 0x10);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Guarded([] { throw std::runtime_error("other"); }));
+}
+
+QTEST_MAIN(TestForms)
+#include "tst_forms.moc"
