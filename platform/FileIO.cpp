@@ -31,19 +31,12 @@ void syncDirectoryOf(const QString &fileName)
     }
 }
 
-class FdCloser
-{
-public:
-    explicit FdCloser(int fd) : FFd(fd) {}
-    ~FdCloser() { ::close(FFd); }
-    FdCloser(const FdCloser &) = delete;
-    FdCloser &operator=(const FdCloser &) = delete;
-
-private:
-    int FFd;
-};
-
 } // namespace
+
+TFdCloser::~TFdCloser()
+{
+    ::close(FFd);
+}
 
 void SetFileStepHook(FileStepHook hook)
 {
@@ -189,7 +182,7 @@ bool CopyFile(const QString &source, const QString &destination, bool failIfExis
         if (failIfExists && QFileInfo::exists(destination))
             return false;
         const int in = OpenFileForReading(source);
-        FdCloser closer(in);
+        TFdCloser closer(in);
         if (sameFile(in, destination))
             return false;
         TAtomicFile out(destination);

@@ -7,6 +7,19 @@
 // and devices are refused without blocking. Throws EFOpenError.
 int OpenFileForReading(const QString &fileName);
 
+// Closes a file descriptor when it goes out of scope.
+class TFdCloser
+{
+public:
+    explicit TFdCloser(int fd) : FFd(fd) {}
+    ~TFdCloser();
+    TFdCloser(const TFdCloser &) = delete;
+    TFdCloser &operator=(const TFdCloser &) = delete;
+
+private:
+    int FFd;
+};
+
 // Writes a file whole or not at all: the data goes to a temporary file beside the target,
 // reaches the disk, and only then replaces the target. A symbolic link keeps pointing where it
 // did; its target receives the data and keeps its mode bits. A file the user may not write is

@@ -214,10 +214,10 @@ bool TApplication::HelpContext(int context)
     QString found;
     if (QFileInfo(FHelpFile).isAbsolute()) {
         found = QFileInfo(FHelpFile).isFile() ? FHelpFile : QString();
-    } else {
+    } else if (!FHelpFile.isEmpty()) {
         for (const QString &dir : {QDir::currentPath(), QCoreApplication::applicationDirPath()}) {
             const QFileInfo candidate(QDir(dir).filePath(FHelpFile));
-            if (!FHelpFile.isEmpty() && candidate.isFile()) {
+            if (candidate.isFile()) {
                 found = candidate.absoluteFilePath();
                 break;
             }

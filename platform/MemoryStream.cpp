@@ -72,10 +72,7 @@ const QByteArray &TMemoryStream::Memory() const
 void TMemoryStream::LoadFromFile(const QString &fileName)
 {
     const int fd = OpenFileForReading(fileName);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    TFdCloser closer(fd);
     struct stat st {
     };
     if (::fstat(fd, &st) != 0)

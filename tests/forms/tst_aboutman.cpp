@@ -281,6 +281,7 @@ void TestAboutMan::modalFlowThroughMainWindow()
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QPoint firstPos;
+    QSize lastSize;
     FFix->dialogs.setNextModal([&](TForm &form) {
         auto &box = static_cast<TfrmAboutMan &>(form);
         QCOMPARE(frmAboutMan, &box);
@@ -313,13 +314,15 @@ void TestAboutMan::modalFlowThroughMainWindow()
         QCOMPARE(box.Position(), poDesigned);
         QCOMPARE(box.pos(), firstPos);
         box.move(5, 6);
+        lastSize = QSize(box.Width(), box.Height());
         box.close(); // the close box
     });
     main.ui->Button5->click();
     QVERIFY(reg.OpenKey(QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\Aboutman"), false));
     QCOMPARE(reg.ReadInteger(QStringLiteral("Left")), 5);
     QCOMPARE(reg.ReadInteger(QStringLiteral("Top")), 6);
-    QCOMPARE(reg.ReadInteger(QStringLiteral("Width")), reg.ReadInteger(QStringLiteral("Width")));
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Width")), lastSize.width());
+    QCOMPARE(reg.ReadInteger(QStringLiteral("Height")), lastSize.height());
     QCOMPARE(FFix->dialogs.shown.size(), 2);
     QCOMPARE(FFix->dialogs.shown.constFirst().kind, QStringLiteral("modal"));
 }
