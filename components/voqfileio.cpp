@@ -78,7 +78,7 @@ template <typename T> T TVoqFileDump::readValue(qint32 ofs)
     try {
         using U = std::make_unsigned_t<T>;
         uchar bytes[sizeof(T)] = {};
-        FImage.SetPosition(position(ofs));
+        FImage.setPosition(position(ofs));
         FImage.Read(bytes, sizeof(T));
         return T(qFromLittleEndian<U>(bytes));
     } catch (const Exception &e) {
@@ -93,7 +93,7 @@ template <typename T> void TVoqFileDump::writeValue(T value, qint32 ofs)
         using U = std::make_unsigned_t<T>;
         uchar bytes[sizeof(T)];
         qToLittleEndian<U>(U(value), bytes);
-        FImage.SetPosition(position(ofs));
+        FImage.setPosition(position(ofs));
         FImage.Write(bytes, sizeof(T));
     } catch (const Exception &e) {
         FErrMsg = e.Message();

@@ -11,6 +11,14 @@ TfrmAboutMan *frmAboutMan = nullptr;
 
 namespace {
 const QString kPlacementKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\Aboutman");
+constexpr int kTickMs = 100;
+// A credit line takes the view font's height plus this gap.
+constexpr qint32 kLineGap = 4;
+constexpr int kTextLeft = 20;
+// The shadow lies this far right of and below its line.
+constexpr qint32 kShadowOffset = 3;
+const QColor kShadowColour(128, 128, 128); // clGray
+const QColor kTextColour(0, 0, 0);         // clBlack
 } // namespace
 
 TfrmAboutMan::TfrmAboutMan(QWidget *AOwner)
@@ -42,7 +50,7 @@ void TfrmAboutMan::FormCreate(QObject *)
     FViewFont.setStyleStrategy(QFont::NoAntialias);
     // The view shows the bare background until the first tick.
     ui->pbxView->Canvas() = ui->imgBack->Picture().convertToFormat(QImage::Format_RGB32);
-    Timer1->setInterval(100);
+    Timer1->setInterval(kTickMs);
     Timer1->start();
 }
 
@@ -62,16 +70,16 @@ void TfrmAboutMan::Timer1Timer(QObject *)
         // Text is placed by the top of its character cell, as the lines were laid out.
         const int ascent = canvas.fontMetrics().ascent();
         for (qint32 i = 0; i < lines.size(); ++i) {
-            const qint32 y = (h + 4) * i + nScrollOffset;
-            canvas.setPen(QColor(128, 128, 128));
-            canvas.drawText(23, y + 3 + ascent, lines.at(i));
-            canvas.setPen(QColor(0, 0, 0));
-            canvas.drawText(20, y + ascent, lines.at(i));
+            const qint32 y = (h + kLineGap) * i + nScrollOffset;
+            canvas.setPen(kShadowColour);
+            canvas.drawText(kTextLeft + kShadowOffset, y + kShadowOffset + ascent, lines.at(i));
+            canvas.setPen(kTextColour);
+            canvas.drawText(kTextLeft, y + ascent, lines.at(i));
         }
     }
     ui->pbxView->update();
     nScrollOffset = nScrollOffset - 1;
-    if (nScrollOffset < -(qint32(lines.size()) * (h + 4)))
+    if (nScrollOffset < -(qint32(lines.size()) * (h + kLineGap)))
         nScrollOffset = 0;
 }
 

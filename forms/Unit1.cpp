@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QTimer>
 
 TForm1 *Form1 = nullptr;
@@ -138,10 +139,11 @@ void TForm1::Button4Click(QObject *)
 
 void TForm1::Button5Click(QObject *)
 {
-    frmAboutMan = new TfrmAboutMan(this);
-    TDialogs::Current().ShowModal(*frmAboutMan);
-    delete frmAboutMan;
-    frmAboutMan = nullptr;
+    const auto about = std::make_unique<TfrmAboutMan>(this);
+    frmAboutMan = about.get();
+    // Cleared on every way out, a failing modal run included, before the box goes.
+    const auto cleared = qScopeGuard([] { frmAboutMan = nullptr; });
+    TDialogs::Current().ShowModal(*about);
 }
 
 void TForm1::Button6Click(QObject *)

@@ -14,7 +14,7 @@ qint64 TMemoryStream::Size() const
     return FData.size();
 }
 
-void TMemoryStream::SetSize(qint64 size)
+void TMemoryStream::setSize(qint64 size)
 {
     if (size < 0 || size > MaxSize)
         throw EOutOfStreamMemory();
@@ -28,12 +28,7 @@ void TMemoryStream::SetSize(qint64 size)
         std::memset(FData.data() + old, 0, size_t(size - old));
 }
 
-qint64 TMemoryStream::Position() const
-{
-    return FPosition;
-}
-
-void TMemoryStream::SetPosition(qint64 position)
+void TMemoryStream::setPosition(qint64 position)
 {
     FPosition = position;
 }
@@ -53,7 +48,7 @@ void TMemoryStream::Write(const void *buffer, qint64 count)
     if (FPosition < 0 || count <= 0)
         return;
     if (FPosition + count > FData.size())
-        SetSize(FPosition + count);
+        setSize(FPosition + count);
     std::memcpy(FData.data() + FPosition, buffer, size_t(count));
     FPosition += count;
 }
@@ -62,11 +57,6 @@ void TMemoryStream::Clear()
 {
     FData = QByteArray();
     FPosition = 0;
-}
-
-const QByteArray &TMemoryStream::Memory() const
-{
-    return FData;
 }
 
 void TMemoryStream::LoadFromFile(const QString &fileName)

@@ -13,15 +13,13 @@ public:
     qint64 Size() const;
     // Throws EOutOfStreamMemory when the memory cannot be had or the size passes MaxSize;
     // the stream is then unchanged. New bytes are 0.
-    void SetSize(qint64 size);
-    qint64 Position() const;
-    void SetPosition(qint64 position);
+    void setSize(qint64 size);
+    void setPosition(qint64 position);
     // Copies the bytes present at the position, at most count; returns how many.
     qint64 Read(void *buffer, qint64 count);
     // Stores count bytes at the position, growing the block first if they reach past its end.
     void Write(const void *buffer, qint64 count);
     void Clear();
-    const QByteArray &Memory() const;
 
     // Throws EFOpenError, EReadError or EOutOfStreamMemory. A file that cannot be opened, or
     // that is larger than MaxSize, leaves the stream as it was.

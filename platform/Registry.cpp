@@ -25,11 +25,6 @@ QString TRegistry::StoreFileName()
         .filePath(QCoreApplication::applicationName() + QStringLiteral("/registry.ini"));
 }
 
-QString TRegistry::RootKey() const
-{
-    return FRootKey;
-}
-
 void TRegistry::setRootKey(const QString &value)
 {
     FRootKey = value;

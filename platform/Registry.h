@@ -25,7 +25,6 @@ public:
     TRegistry();
     ~TRegistry();
 
-    QString RootKey() const;
     void setRootKey(const QString &value);
 
     // Opens a key for full access; false when the store cannot be written or read, or when the

@@ -4,12 +4,14 @@
 #include "Registry.h"
 #include "Resources.h"
 #include "StdCtrls.h"
+#include "SysUtils.h"
 #include "Unit1.h"
 #include "ui_Aboutman.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -325,6 +327,17 @@ void TestAboutMan::modalFlowThroughMainWindow()
     QCOMPARE(reg.ReadInteger(QStringLiteral("Height")), lastSize.height());
     QCOMPARE(FFix->dialogs.shown.size(), 2);
     QCOMPARE(FFix->dialogs.shown.constFirst().kind, QStringLiteral("modal"));
+
+    // A modal run that fails still frees the box and clears the pointer to it.
+    QPointer<TfrmAboutMan> failed;
+    FFix->dialogs.setNextModal([&](TForm &form) {
+        failed = static_cast<TfrmAboutMan *>(&form);
+        throw EConvertError(QStringLiteral("modal run failed"));
+    });
+    main.ui->Button5->click();
+    QCOMPARE(FFix->dialogs.shown.size(), 4);
+    QVERIFY(failed.isNull());
+    QCOMPARE(frmAboutMan, nullptr);
 }
 
 void TestAboutMan::backgroundBitmap()
