@@ -236,7 +236,7 @@ void ShowHelpPage(const QString &page, int context)
         if (!owner)
             window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowIcon(owner ? owner->windowIcon() : QApplication::windowIcon());
-        window->resize(560, 600);
+        window->resize(560, 640);
     }
     window->setSource(QUrl(QStringLiteral("qrc") + page));
     window->setWindowTitle(window->documentTitle());
