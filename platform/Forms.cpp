@@ -210,8 +210,7 @@ void TApplication::setHelpFile(const QString &value)
     FHelpFile = value;
 }
 
-namespace
-{
+namespace {
 
 // The help that ships inside the program: a page bundled under the help file's name without
 // its extension ("MORVEL_E.hlp" is ":/help/MORVEL_E.html"). Only a bare name has one.

@@ -107,8 +107,10 @@ void TestForms::helpWithoutBundledPage_data()
     QTest::addColumn<bool>("present");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("missing") << "OTHER.hlp" << false << "message" << "ヘルプファイル OTHER.hlp が見つかりません。";
-    QTest::newRow("in the current folder") << "OTHER.hlp" << true << "document" << "OTHER.hlp";
+    QTest::newRow("missing") << "OTHER.hlp" << false << "message"
+                             << "ヘルプファイル OTHER.hlp が見つかりません。";
+    QTest::newRow("in the current folder") << "OTHER.hlp" << true << "document"
+                                           << "OTHER.hlp";
     QTest::newRow("a folder before the name") << "sub/MORVEL_E.hlp" << false << "message"
                                               << "ヘルプファイル sub/MORVEL_E.hlp が見つかりません。";
 }
