@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScreen>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QWindow>
 
 TApplication *Application = nullptr;
@@ -207,10 +210,52 @@ void TApplication::setHelpFile(const QString &value)
     FHelpFile = value;
 }
 
+namespace {
+
+// The help that ships inside the program: a page bundled under the help file's name without
+// its extension ("MORVEL_E.hlp" is ":/help/MORVEL_E.html"). Only a bare name has one.
+QString BundledHelpPage(const QString &helpFile)
+{
+    if (helpFile.isEmpty() || QFileInfo(helpFile).fileName() != helpFile)
+        return QString();
+    const QString page = QStringLiteral(":/help/%1.html").arg(QFileInfo(helpFile).completeBaseName());
+    return QFileInfo(page).isFile() ? page : QString();
+}
+
+// One help window, owned by the window that asked for it, as a help viewer's was; asking again
+// brings it to the front at the topic asked for.
+void ShowHelpPage(const QString &page, int context)
+{
+    static QPointer<QTextBrowser> window;
+    if (!window) {
+        QWidget *owner = QApplication::activeWindow();
+        window = new QTextBrowser(owner);
+        window->setWindowFlags(Qt::Window);
+        window->setObjectName(QStringLiteral("HelpWindow"));
+        if (!owner)
+            window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowIcon(owner ? owner->windowIcon() : QApplication::windowIcon());
+        window->resize(560, 640);
+    }
+    window->setSource(QUrl(QStringLiteral("qrc") + page));
+    window->setWindowTitle(window->documentTitle());
+    window->scrollToAnchor(QString::number(context));
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
 bool TApplication::HelpContext(int context)
 {
-    Q_UNUSED(context)
-    // A bare name is looked for where a help viewer would look: here, then beside the program.
+    const QString bundled = BundledHelpPage(FHelpFile);
+    if (!bundled.isEmpty()) {
+        ShowHelpPage(bundled, context);
+        return true;
+    }
+    // Otherwise a bare name is looked for where a help viewer would look: here, then beside the
+    // program.
     QString found;
     if (QFileInfo(FHelpFile).isAbsolute()) {
         found = QFileInfo(FHelpFile).isFile() ? FHelpFile : QString();

@@ -80,8 +80,9 @@ public:
 
     QString HelpFile() const;
     void setHelpFile(const QString &value);
-    // Opens the help file at a topic. With no help viewer here, the file itself is handed to
-    // the desktop; a missing file is said so.
+    // Opens the help file at a topic. A help page bundled with the program under the file's
+    // name is shown in a help window of the program's own; otherwise the file itself is handed
+    // to the desktop, and a missing file is said so.
     bool HelpContext(int context);
 
     // Shows the main form and dispatches events until it has closed.

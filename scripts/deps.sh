@@ -2,12 +2,15 @@
 # Installs the Debian packages the editor needs that are not there yet.
 #   scripts/deps.sh run    what building and starting the editor needs
 #   scripts/deps.sh test   that, and what every test needs
+# A fresh Debian often runs its unattended upgrades at first boot: apt's locks are waited for
+# (up to ten minutes) instead of failing at once.
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  fonts-ipafont-gothic python3)
-test_packages=(xvfb xauth openbox xdotool x11-utils clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  dpkg-dev desktop-file-utils)
+  fonts-ipafont-gothic python3 xvfb xauth)
+test_packages=(openbox xdotool x11-utils clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
+  dpkg-dev desktop-file-utils lintian appstream fakeroot)
+lock_wait=600
 
 wanted=("${run_packages[@]}")
 [[ "${1:-run}" == test ]] && wanted+=("${test_packages[@]}")
@@ -18,8 +21,38 @@ for p in "${wanted[@]}"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 
+refuse() {
+  cat >&2 <<MSG
+scripts/deps.sh: these Debian packages are missing: ${missing[*]}
+Installing them needs root, and $1.
+Run this script as root, or have someone who can install them:
+    apt-get install ${missing[*]}
+MSG
+  exit 1
+}
+
 sudo=()
-((EUID == 0)) || sudo=(sudo)
+if ((EUID != 0)); then
+  command -v sudo >/dev/null || refuse "this is not root and there is no sudo"
+  if ! sudo -n true 2>/dev/null; then
+    [[ -t 0 ]] || refuse "sudo does not let $(id -un) in without a password, and there is no terminal to type one in"
+    sudo -v || refuse "sudo did not let $(id -un) in"
+  fi
+  sudo=(sudo)
+fi
+
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# apt-get update does not wait for the lists' lock by itself.
+for ((waited = 0; ; waited += 5)); do
+  if out=$("${sudo[@]}" apt-get update -q 2>&1); then
+    break
+  fi
+  if ! grep -q "Could not get lock" <<<"$out" || ((waited >= lock_wait)); then
+    echo "$out" >&2
+    exit 1
+  fi
+  ((waited > 0)) || echo "Waiting for another apt to finish (it holds the package lists' lock)..."
+  sleep 5
+done
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Takes the README's screenshots of the real editor under Xvfb: the main window with the
-sample save loaded, and the About box mid-scroll. Needs ImageMagick's `import`.
+sample save loaded, the About box mid-scroll and the help window. Needs ImageMagick's `import`.
 
 Usage: tools/screenshots.py PATH_TO_MORVELLA OUTPUT_FOLDER
 """
@@ -28,6 +28,15 @@ def main():
         about = d.other_window(editor.pid, main, "the About box")
         time.sleep(7)                                    # the credits are well on their way up
         d.run("import", "-window", about, "-frame", os.path.join(out, "about-box.png"))
+        editor.kill()
+        editor.wait()
+        editor = d.start()
+        main = d.window(editor.pid, "^Morvella$")
+        d.activate(main)
+        d.keys("Tab", "space")                           # on to "Ｈｅｌｐ．．．"
+        help = d.other_window(editor.pid, main, "the help window")
+        time.sleep(0.5)
+        d.run("import", "-window", help, "-frame", os.path.join(out, "help-window.png"))
         editor.kill()
         editor.wait()
     finally:

@@ -272,6 +272,25 @@ def test_about_box_is_modal(d):
     editor.wait()
 
 
+def test_help_window(d):
+    """"Ｈｅｌｐ．．．" opens the program's own help window, with the program's icon; the main
+    window still takes input."""
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.keys("Tab", "space")                             # past the disabled buttons to "Ｈｅｌｐ．．．"
+    help = d.other_window(editor.pid, main, "the help window")
+    assert d.title(help) == "Morvella ヘルプ", d.title(help)
+    icon = d.run("xprop", "-id", help, "_NET_WM_ICON")
+    assert "_NET_WM_ICON(CARDINAL)" in icon and icon == d.run("xprop", "-id", main, "_NET_WM_ICON"), icon[:80]
+    d.activate(main)
+    d.keys("Tab", "space")                             # on to "Ａｂｏｕｔ．．．": not blocked by the help
+    about = d.wait(lambda: [w for w in d.windows(editor.pid) if w not in (main, help)], "the About box")[0]
+    assert d.title(about) == "About...", d.title(about)
+    editor.kill()
+    editor.wait()
+
+
 def test_second_copy_refused(d):
     first = d.start()
     main = d.window(first.pid, "^Morvella$")
@@ -355,7 +374,7 @@ def test_fifty_copies_at_once(d):
 
 
 TESTS = [test_starts_with_caption, test_edit_and_write, test_mouse_write_of_no_number, test_about_box_is_modal,
-         test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
+         test_help_window, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 namespace {
 const QString kWritten = QStringLiteral("データを書き換えました。");
@@ -374,19 +375,29 @@ void TestUnit1::closeBoxAsksNothing()
     QVERIFY(FFix->dialogs.shown.isEmpty());
 }
 
+// The help is the program's own: its window, owned by the main window and with its icon, says
+// how to use the editor and where the backup and the window placement are kept. Asking again
+// brings back the same window.
 void TestUnit1::help()
 {
     openForm();
     const QString before = QDir::currentPath();
-    QDir::setCurrent(FFix->dir.path());
+    QDir::setCurrent(FFix->dir.path()); // no MORVEL_E.hlp lies here
     FForm->ui->Button4->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("ヘルプファイル MORVEL_E.hlp が見つかりません。")});
-    WriteFileBytes(FFix->dir.filePath(QStringLiteral("MORVEL_E.hlp")), "help");
     FForm->ui->Button4->click();
     QDir::setCurrent(before);
-    QCOMPARE(FFix->dialogs.shown.constLast().kind, QStringLiteral("document"));
-    QCOMPARE(FFix->dialogs.shown.constLast().text, FFix->dir.filePath(QStringLiteral("MORVEL_E.hlp")));
+    QVERIFY(FFix->dialogs.shown.isEmpty());
     QCOMPARE(Application->HelpFile(), QStringLiteral("MORVEL_E.hlp"));
+    const QList<QTextBrowser *> windows = FForm->findChildren<QTextBrowser *>(QStringLiteral("HelpWindow"));
+    QCOMPARE(windows.size(), 1);
+    QTextBrowser *help = windows.constFirst();
+    QVERIFY(help->isWindow() && help->isVisible());
+    QCOMPARE(help->windowTitle(), QStringLiteral("Morvella ヘルプ"));
+    QCOMPARE(help->windowIcon().cacheKey(), FForm->windowIcon().cacheKey());
+    const QString text = help->toPlainText();
+    for (const char *needle : {"ファイル読み込み", "ファイル書き込み", "0～99999999", ".BAK", "SAVE1.BAK",
+                               "registry.ini", "XDG_CONFIG_HOME", "何も言わずに"})
+        QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
 }
 
 void TestUnit1::everyTextEncodesToShiftJis()

@@ -3,6 +3,8 @@
 #include "Forms.h"
 #include "SysUtils.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <stdexcept>
@@ -18,6 +20,8 @@ private Q_SLOTS:
     void nameFilters();
     void openDialogKeepsNameOnCancel();
     void exceptionDisplay();
+    void helpWithoutBundledPage_data();
+    void helpWithoutBundledPage();
 };
 
 void TestForms::titleFromFileName_data()
@@ -93,6 +97,44 @@ void TestForms::exceptionDisplay()
     QCOMPARE(fix.dialogs.shown.constFirst().caption, Application->Title());
     QCOMPARE(fix.dialogs.shown.constFirst().flags, 0x10);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Guarded([] { throw std::runtime_error("other"); }));
+}
+
+// A help file with no page bundled under its name is looked for in the current folder and handed
+// to the desktop; when it is not there either, the player is told so.
+void TestForms::helpWithoutBundledPage_data()
+{
+    QTest::addColumn<QString>("helpFile");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("missing") << "OTHER.hlp" << false << "message"
+                             << "ヘルプファイル OTHER.hlp が見つかりません。";
+    QTest::newRow("in the current folder") << "OTHER.hlp" << true << "document"
+                                           << "OTHER.hlp";
+    QTest::newRow("a folder before the name") << "sub/MORVEL_E.hlp" << false << "message"
+                                              << "ヘルプファイル sub/MORVEL_E.hlp が見つかりません。";
+}
+
+void TestForms::helpWithoutBundledPage()
+{
+    QFETCH(QString, helpFile);
+    QFETCH(bool, present);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    GuiFixture fix;
+    if (present) {
+        QFile file(fix.dir.filePath(helpFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(fix.dir.path());
+    fix.app.setHelpFile(helpFile);
+    const bool opened = fix.app.HelpContext(1);
+    QDir::setCurrent(before);
+    QCOMPARE(opened, present);
+    QCOMPARE(fix.dialogs.shown.size(), 1);
+    QCOMPARE(fix.dialogs.shown.constFirst().kind, kind);
+    QCOMPARE(fix.dialogs.shown.constFirst().text, kind == u"document" ? fix.dir.filePath(text) : text);
 }
 
 QTEST_MAIN(TestForms)
