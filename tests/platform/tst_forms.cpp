@@ -82,12 +82,16 @@ void TestForms::openDialogKeepsNameOnCancel()
 void TestForms::exceptionDisplay()
 {
     GuiFixture fix;
+    bool before = false;
     bool after = false;
+    const bool fails = true;
     Guarded([&] {
-        throw EConvertError(QStringLiteral("'12a' は整数ではありません"));
+        before = true;
+        if (fails)
+            throw EConvertError(QStringLiteral("'12a' は整数ではありません"));
         after = true;
     });
-    QVERIFY(!after);
+    QVERIFY(before && !after);
     QCOMPARE(fix.dialogs.shown.size(), 1);
     QCOMPARE(fix.dialogs.shown.constFirst().text, QStringLiteral("'12a' は整数ではありません."));
     QCOMPARE(fix.dialogs.shown.constFirst().caption, Application->Title());
