@@ -196,6 +196,7 @@ void TestVoqFileDump::offsetsAddAndWrap()
     QCOMPARE(dump.ReadLong(400022), 0);
     dump.WriteLong(1, 400022);
     QCOMPARE(dump.DataSize(), 400025);
+    QCOMPARE(dump.ErrMsg(), QString()); // so the message below is the next write's own
     // -2147483647 - 1 + (-1) wraps around to the largest position; a write there cannot fit.
     dump.setOffset(-2147483647 - 1);
     dump.WriteByte(1, -1);
