@@ -1,3 +1,4 @@
+#include "FileNames.h"
 #include "SysUtils.h"
 
 #include <QTest>
@@ -15,6 +16,8 @@ private Q_SLOTS:
     void trim();
     void intToStr_data();
     void intToStr();
+    void fnSplitKeepsDoubleByteCharactersWhole_data();
+    void fnSplitKeepsDoubleByteCharactersWhole();
 };
 
 void TestSysUtils::strToIntAccepts_data()
@@ -121,6 +124,46 @@ void TestSysUtils::intToStr()
     QFETCH(qint32, value);
     QFETCH(QString, text);
     QCOMPARE(IntToStr(value), text);
+}
+
+// In code page 932 the second byte of a double-byte character may be "\" (0x5C): the name
+// scanner takes lead bytes 0x81-0x9F and 0xE0-0xFC with their second byte, so that byte is no
+// separator. Bytes as the names are stored.
+void TestSysUtils::fnSplitKeepsDoubleByteCharactersWhole_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("dir");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("ext");
+    QTest::addColumn<bool>("wildcards");
+    // clang-format off
+    QTest::newRow("G*濬.H01: E0 5C hides no wildcard") << QByteArray("G*\xE0\x5C.H01")      << QByteArray()        << QByteArray("G*\xE0\x5C")  << QByteArray(".H01") << true;
+    QTest::newRow("犾..: FB 5C before dots")            << QByteArray("\xFB\x5C..")         << QByteArray()        << QByteArray("\xFB\x5C.")  << QByteArray(".")    << false;
+    QTest::newRow("表 in a directory: 95 5C")           << QByteArray("C:\\\x95\x5C\\A.H01") << QByteArray("\\\x95\x5C\\") << QByteArray("A")    << QByteArray(".H01") << false;
+    QTest::newRow("a lead byte at the end stands alone") << QByteArray("A\\\xE0")           << QByteArray("A\\")   << QByteArray("\xE0")       << QByteArray()       << false;
+    QTest::newRow("half-width kana are single bytes")  << QByteArray("\xBE\\x.h")          << QByteArray("\xBE\\") << QByteArray("x")         << QByteArray(".h")   << false;
+    // clang-format on
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead > 0x9F && lead < 0xE0)
+            continue;
+        const QByteArray pair{char(lead), '\x5C'};
+        QTest::addRow("lead %02X then 5C", lead)
+            << "D/" + pair + "*.h01" << QByteArray("D/") << pair + "*" << QByteArray(".h01") << true;
+    }
+}
+
+void TestSysUtils::fnSplitKeepsDoubleByteCharactersWhole()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, dir);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, ext);
+    QFETCH(bool, wildcards);
+    const TFileNameParts parts = FnSplit(path, TFileNameEncoding::ShiftJis);
+    QCOMPARE(parts.Dir, dir);
+    QCOMPARE(parts.Name, name);
+    QCOMPARE(parts.Ext, ext);
+    QCOMPARE(parts.Wildcards, wildcards);
 }
 
 QTEST_GUILESS_MAIN(TestSysUtils)
