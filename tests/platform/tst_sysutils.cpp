@@ -146,7 +146,7 @@ void TestSysUtils::fnSplitKeepsDoubleByteCharactersWhole_data()
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
         if (lead > 0x9F && lead < 0xE0)
             continue;
-        const QByteArray pair{char(lead), '\x5C'};
+        const QByteArray pair = QByteArray(1, char(lead)) + '\x5C';
         QTest::addRow("lead %02X then 5C", lead)
             << "D/" + pair + "*.h01" << QByteArray("D/") << pair + "*" << QByteArray(".h01") << true;
     }
