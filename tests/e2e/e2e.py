@@ -8,6 +8,7 @@ Every function here whose name starts with "test_" is a test; CMake registers ea
 of its own, so tests may run side by side: each has its own display, home and runtime folder.
 """
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -16,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from savefacts import MONEY_OFFSET, make_save, money_of, with_money  # noqa: E402,F401
+from savefacts import ALREADY_RUNNING, MONEY_OFFSET, WRITE_ERROR, make_save, money_of, with_money  # noqa: E402,F401
 
 # How long a negative check watches for what must not happen: the time a loaded machine
 # takes, at worst, to answer a key or a click with a window.
@@ -34,6 +35,7 @@ class Desktop:
         self.runtime = os.path.join(self.base, "runtime")
         os.mkdir(self.runtime, 0o700)
         self.started = []
+        self.bus = None
         # Now and then a fresh Xvfb refuses its first clients or goes away; the display and the
         # window manager get a few tries before the test gives up.
         self.xvfb = self.wm = None
@@ -91,6 +93,9 @@ class Desktop:
             if p.poll() is None:
                 p.kill()
             p.wait()
+        if self.bus:
+            self.bus.terminate()
+            self.bus.wait()
         self._stop()
         shutil.rmtree(self.base, ignore_errors=True)
 
@@ -128,6 +133,38 @@ class Desktop:
                              preexec_fn=limit if file_size_limit is not None else None)
         self.started.append(p)
         return p
+
+    def speak(self):
+        """Editors started from now on tell what they show over accessibility (AT-SPI), on a
+        session bus of the test's own, so that texts() can read it."""
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+                                    stdout=subprocess.PIPE, stderr=self.xvfb_log, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+    def texts(self, pid):
+        """The accessible names of what the program pid shows: window titles, the texts of
+        labels, the captions of buttons."""
+        def call(bus, name, path, method, *args):
+            return self.run("gdbus", "call", *bus, "-d", name, "-o", path, "-m", method, *args)
+
+        found = re.search(r"'([^']+)'", call(["--session"], "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
+        if not found:
+            return []
+        a11y = ["-a", found.group(1)]
+        dbus = ("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        texts = []
+        for name in re.findall(r"'(:[0-9.]+)'", call(a11y, *dbus, "org.freedesktop.DBus.ListNames")):
+            if f"uint32 {pid}," not in call(a11y, *dbus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name):
+                continue
+            paths = ["/org/a11y/atspi/accessible/root"]
+            while paths:
+                path = paths.pop(0)
+                texts += re.findall(r"<'(.*)'>", call(a11y, name, path, "org.freedesktop.DBus.Properties.Get",
+                                                      "org.a11y.atspi.Accessible", "Name"))
+                paths += re.findall(r"'(/org/a11y/atspi/accessible/[^']*)'",
+                                    call(a11y, name, path, "org.a11y.atspi.Accessible.GetChildren"))
+        return texts
 
     def windows(self, pid, name=None):
         args = ["search", "--all", "--onlyvisible", "--pid", str(pid)]
@@ -291,10 +328,17 @@ def test_about_box_is_modal(d):
 
 
 def test_second_copy_refused(d):
+    d.speak()
     first = d.start()
     main = d.window(first.pid, "^Morvella$")
     second = d.start()
     box = d.window(second.pid, "^morvella$")
+    said = [[]]
+    try:
+        d.wait(lambda: said.append(d.texts(second.pid)) or ALREADY_RUNNING in said[-1], "")
+    except AssertionError:
+        raise AssertionError(f"the second copy said {said[-1]}, not {ALREADY_RUNNING}") from None
+    assert "OK" in said[-1], said[-1]
     geometry = d.outer(box)
     assert d.windows(second.pid) == [box] and geometry[3] < 300, (d.windows(second.pid), box, geometry)
     d.activate(box)
@@ -371,18 +415,25 @@ def test_fifty_copies_at_once(d):
 
 
 def test_write_under_file_size_limit(d):
-    """Under a file-size limit smaller than the save, writing fails with a message: the editor
-    is not killed, and the save is as it was."""
+    """Under a file-size limit smaller than the save, writing fails with the write error: the
+    editor is not killed by SIGXFSZ, and the save is as it was."""
     save = os.path.join(d.home, "SAVE1.H01")
     before = make_save(save, 12345)
+    d.speak()
     editor = d.start(file_size_limit=100000)
     main = d.window(editor.pid, "^Morvella$")
     d.open_save(editor.pid, main, save)
     d.keys("shift+Tab", "ctrl+a")                     # into the money box
     d.type("4321")
     d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
-    d.answer(editor.pid, main, "the message that the write failed")
+    d.wait(lambda: editor.poll() is not None or len(d.windows(editor.pid)) > 1, "a message, or the editor's end")
     assert editor.poll() is None, f"the editor ended with {editor.returncode}"
+    said = [[]]
+    try:
+        d.wait(lambda: said.append(d.texts(editor.pid)) or WRITE_ERROR in said[-1], "", timeout=10)
+    except AssertionError:
+        raise AssertionError(f"the editor said {said[-1]}, not {WRITE_ERROR}") from None
+    d.answer(editor.pid, main, "the message that the write failed")
     with open(save, "rb") as f:
         assert f.read() == before, "the save changed"
     d.holds(lambda: editor.poll() is None and d.windows(editor.pid) == [main],
