@@ -166,6 +166,15 @@ class Desktop:
                                     call(a11y, name, path, "org.a11y.atspi.Accessible.GetChildren"))
         return texts
 
+    def says(self, pid, text):
+        """Waits until the program pid shows text; fails with what it showed instead."""
+        said = [[]]
+        try:
+            self.wait(lambda: said.append(self.texts(pid)) or text in said[-1], text)
+        except AssertionError:
+            raise AssertionError(f"the program said {said[-1]}, not {text}") from None
+        return said[-1]
+
     def windows(self, pid, name=None):
         args = ["search", "--all", "--onlyvisible", "--pid", str(pid)]
         if name:
@@ -333,12 +342,8 @@ def test_second_copy_refused(d):
     main = d.window(first.pid, "^Morvella$")
     second = d.start()
     box = d.window(second.pid, "^morvella$")
-    said = [[]]
-    try:
-        d.wait(lambda: said.append(d.texts(second.pid)) or ALREADY_RUNNING in said[-1], "")
-    except AssertionError:
-        raise AssertionError(f"the second copy said {said[-1]}, not {ALREADY_RUNNING}") from None
-    assert "OK" in said[-1], said[-1]
+    said = d.says(second.pid, ALREADY_RUNNING)
+    assert "OK" in said, said
     geometry = d.outer(box)
     assert d.windows(second.pid) == [box] and geometry[3] < 300, (d.windows(second.pid), box, geometry)
     d.activate(box)
@@ -428,11 +433,7 @@ def test_write_under_file_size_limit(d):
     d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
     d.wait(lambda: editor.poll() is not None or len(d.windows(editor.pid)) > 1, "a message, or the editor's end")
     assert editor.poll() is None, f"the editor ended with {editor.returncode}"
-    said = [[]]
-    try:
-        d.wait(lambda: said.append(d.texts(editor.pid)) or WRITE_ERROR in said[-1], "", timeout=10)
-    except AssertionError:
-        raise AssertionError(f"the editor said {said[-1]}, not {WRITE_ERROR}") from None
+    d.says(editor.pid, WRITE_ERROR)
     d.answer(editor.pid, main, "the message that the write failed")
     with open(save, "rb") as f:
         assert f.read() == before, "the save changed"
