@@ -403,8 +403,6 @@ void TestUnit1::everyTextEncodesToShiftJis()
     QStringList texts{FForm->windowTitle(), FForm->OpenDialog1->Filter()};
     for (const ScriptedDialogs::Shown &s : FFix->dialogs.shown)
         texts << s.text << s.caption;
-    for (const QString &shown : {RangeBox, Written, HelpMissing, ExitQuestion})
-        QVERIFY2(texts.contains(shown), qPrintable(shown));
     for (const QWidget *w : FForm->findChildren<QWidget *>())
         for (const char *p : {"text", "title"})
             if (w->property(p).isValid())
@@ -428,7 +426,9 @@ void TestUnit1::everyTextEncodesToShiftJis()
         QVERIFY2(!encoder.hasError(), qPrintable(text));
         QStringDecoder decoder("Shift_JIS");
         QCOMPARE(QString(decoder.decode(bytes)), text);
-    }
+    }    // The run above showed the messages it was meant to.
+    for (const QString &shown : {RangeBox, Written, HelpMissing, ExitQuestion})
+        QVERIFY2(texts.contains(shown), qPrintable(shown));
 }
 
 QTEST_MAIN(TestUnit1)
