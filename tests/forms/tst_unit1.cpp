@@ -426,7 +426,8 @@ void TestUnit1::everyTextEncodesToShiftJis()
         QVERIFY2(!encoder.hasError(), qPrintable(text));
         QStringDecoder decoder("Shift_JIS");
         QCOMPARE(QString(decoder.decode(bytes)), text);
-    }    // The run above showed the messages it was meant to.
+    }
+    // The run above showed the messages it was meant to.
     for (const QString &shown : {RangeBox, Written, HelpMissing, ExitQuestion})
         QVERIFY2(texts.contains(shown), qPrintable(shown));
 }
