@@ -76,19 +76,21 @@ void TestVoqFileDump::reads_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<qint32>("ofs");
     QTest::addColumn<qint64>("expected");
-    QTest::newRow("long byte order") << 4 << 0 << qint64(1000);
-    QTest::newRow("long inside") << 4 << 4 << qint64(0x07060504);
-    QTest::newRow("long at last full place") << 4 << 6 << qint64(0x09080706);
-    QTest::newRow("long straddles end") << 4 << 8 << qint64(0x0908);
-    QTest::newRow("long at end") << 4 << 10 << qint64(0);
-    QTest::newRow("long past end") << 4 << 1000 << qint64(0);
-    QTest::newRow("long negative") << 4 << -1 << qint64(0);
-    QTest::newRow("short inside") << 2 << 0 << qint64(0x03E8);
-    QTest::newRow("short straddles end") << 2 << 9 << qint64(0x09);
-    QTest::newRow("short at end") << 2 << 10 << qint64(0);
-    QTest::newRow("byte inside") << 1 << 9 << qint64(9);
-    QTest::newRow("byte at end") << 1 << 10 << qint64(0);
-    QTest::newRow("byte negative") << 1 << -2147483647 << qint64(0);
+    // clang-format off
+    QTest::newRow("long byte order")         << 4 << 0           << qint64(1000);
+    QTest::newRow("long inside")             << 4 << 4           << qint64(0x07060504);
+    QTest::newRow("long at last full place") << 4 << 6           << qint64(0x09080706);
+    QTest::newRow("long straddles end")      << 4 << 8           << qint64(0x0908);
+    QTest::newRow("long at end")             << 4 << 10          << qint64(0);
+    QTest::newRow("long past end")           << 4 << 1000        << qint64(0);
+    QTest::newRow("long negative")           << 4 << -1          << qint64(0);
+    QTest::newRow("short inside")            << 2 << 0           << qint64(0x03E8);
+    QTest::newRow("short straddles end")     << 2 << 9           << qint64(0x09);
+    QTest::newRow("short at end")            << 2 << 10          << qint64(0);
+    QTest::newRow("byte inside")             << 1 << 9           << qint64(9);
+    QTest::newRow("byte at end")             << 1 << 10          << qint64(0);
+    QTest::newRow("byte negative")           << 1 << -2147483647 << qint64(0);
+    // clang-format on
 }
 
 void TestVoqFileDump::reads()
@@ -130,27 +132,15 @@ void TestVoqFileDump::writes_data()
     QTest::addColumn<QByteArray>("image");
     const QByteArray base = "e803000004050607"
                             "0809";
-    QTest::newRow("long byte order") << 4 << 1000 << 0
-                                     << QByteArray("e803000004050607"
-                                                   "0809");
-    QTest::newRow("long minus one") << 4 << -1 << 2
-                                    << QByteArray("e803ffffffff0607"
-                                                  "0809");
-    QTest::newRow("long grows to 12") << 4 << 0x11223344 << 8
-                                      << QByteArray("e803000004050607"
-                                                    "44332211");
-    QTest::newRow("long grows to 24, gap zero") << 4 << 0x11223344 << 20
-                                                << QByteArray("e803000004050607"
-                                                              "0809"
-                                                              "00000000000000000000"
-                                                              "44332211");
-    QTest::newRow("long negative stores nothing") << 4 << 7 << -1 << base;
-    QTest::newRow("short") << 2 << 0x0A0B << 9
-                           << QByteArray("e803000004050607"
-                                         "080b0a");
-    QTest::newRow("byte") << 1 << 0xAB << 10
-                          << QByteArray("e803000004050607"
-                                        "0809ab");
+    // clang-format off
+    QTest::newRow("long byte order")              << 4 << 1000       << 0  << QByteArray("e8030000040506070809");
+    QTest::newRow("long minus one")               << 4 << -1         << 2  << QByteArray("e803ffffffff06070809");
+    QTest::newRow("long grows to 12")             << 4 << 0x11223344 << 8  << QByteArray("e80300000405060744332211");
+    QTest::newRow("long grows to 24, gap zero")   << 4 << 0x11223344 << 20 << QByteArray("e80300000405060708090000000000000000000044332211");
+    QTest::newRow("long negative stores nothing") << 4 << 7          << -1 << base;
+    QTest::newRow("short")                        << 2 << 0x0A0B     << 9  << QByteArray("e803000004050607080b0a");
+    QTest::newRow("byte")                         << 1 << 0xAB       << 10 << QByteArray("e8030000040506070809ab");
+    // clang-format on
 }
 
 void TestVoqFileDump::writes()

@@ -168,13 +168,15 @@ void TestAboutMan::layout_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<bool>("hidden");
-    QTest::newRow("Panel1") << "Panel1" << QRect(12, 4, 317, 257) << false;
-    QTest::newRow("imgBack") << "imgBack" << QRect(8, 52, 300, 200) << true;
-    QTest::newRow("Image2") << "Image2" << QRect(12, 12, 32, 32) << false;
-    QTest::newRow("Label1") << "Label1" << QRect(112, 20, 87, 15) << false;
-    QTest::newRow("pbxView") << "pbxView" << QRect(8, 52, 300, 200) << false;
+    // clang-format off
+    QTest::newRow("Panel1")  << "Panel1"  << QRect(12, 4, 317, 257)   << false;
+    QTest::newRow("imgBack") << "imgBack" << QRect(8, 52, 300, 200)   << true;
+    QTest::newRow("Image2")  << "Image2"  << QRect(12, 12, 32, 32)    << false;
+    QTest::newRow("Label1")  << "Label1"  << QRect(112, 20, 87, 15)   << false;
+    QTest::newRow("pbxView") << "pbxView" << QRect(8, 52, 300, 200)   << false;
     QTest::newRow("Button1") << "Button1" << QRect(120, 268, 101, 25) << false;
-    QTest::newRow("Memo1") << "Memo1" << QRect(20, 224, 301, 29) << true;
+    QTest::newRow("Memo1")   << "Memo1"   << QRect(20, 224, 301, 29)  << true;
+    // clang-format on
 }
 
 void TestAboutMan::layout()

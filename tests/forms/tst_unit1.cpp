@@ -114,10 +114,12 @@ void TestUnit1::layout_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("pointSize");
     QTest::addColumn<bool>("bold");
-    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(16, 8, 313, 153) << "エディット画面" << 11 << true;
-    QTest::newRow("TabControl1") << "TabControl1" << QRect(16, 24, 281, 113) << "" << 11 << true;
-    QTest::newRow("Label1") << "Label1" << QRect(32, 48, 49, 15) << "所持金" << 11 << true;
-    QTest::newRow("Edit1") << "Edit1" << QRect(112, 40, 121, 23) << "0" << 11 << true;
+    // clang-format off
+    QTest::newRow("GroupBox1")   << "GroupBox1"   << QRect(16, 8, 313, 153)  << "エディット画面" << 11 << true;
+    QTest::newRow("TabControl1") << "TabControl1" << QRect(16, 24, 281, 113) << ""               << 11 << true;
+    QTest::newRow("Label1")      << "Label1"      << QRect(32, 48, 49, 15)   << "所持金"         << 11 << true;
+    QTest::newRow("Edit1")       << "Edit1"       << QRect(112, 40, 121, 23) << "0"              << 11 << true;
+    // clang-format on
     const QStringList captions = {"ファイル読み込み", "クリアー",         "ファイル書き込み",
                                   "Ｈｅｌｐ．．．",   "Ａｂｏｕｔ．．．", "終了"};
     for (int i = 0; i < 6; ++i) {
@@ -151,9 +153,11 @@ void TestUnit1::loadShowsMoney_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("12345") << QByteArray::fromHex("39300000") << "12345";
-    QTest::newRow("minus one") << QByteArray::fromHex("ffffffff") << "-1";
+    // clang-format off
+    QTest::newRow("12345")             << QByteArray::fromHex("39300000") << "12345";
+    QTest::newRow("minus one")         << QByteArray::fromHex("ffffffff") << "-1";
     QTest::newRow("out of range kept") << QByteArray::fromHex("fbffffff") << "-5";
+    // clang-format on
 }
 
 void TestUnit1::loadShowsMoney()
@@ -271,10 +275,12 @@ void TestUnit1::writeChangesOnlyTheMoney_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("stored");
-    QTest::newRow("untouched") << "" << QByteArray::fromHex("39300000");
+    // clang-format off
+    QTest::newRow("untouched")    << ""         << QByteArray::fromHex("39300000");
     QTest::newRow("top of range") << "99999999" << QByteArray::fromHex("ffe0f505");
-    QTest::newRow("blanks") << " 42 " << QByteArray::fromHex("2a000000");
-    QTest::newRow("hex") << "$10" << QByteArray::fromHex("10000000");
+    QTest::newRow("blanks")       << " 42 "     << QByteArray::fromHex("2a000000");
+    QTest::newRow("hex")          << "$10"      << QByteArray::fromHex("10000000");
+    // clang-format on
 }
 
 void TestUnit1::writeChangesOnlyTheMoney()
@@ -345,8 +351,10 @@ void TestUnit1::writeFailureShowsMessage()
 void TestUnit1::exitAsks_data()
 {
     QTest::addColumn<int>("answer");
+    // clang-format off
     QTest::newRow("yes") << int(IDYES);
-    QTest::newRow("no") << int(IDNO);
+    QTest::newRow("no")  << int(IDNO);
+    // clang-format on
 }
 
 void TestUnit1::exitAsks()

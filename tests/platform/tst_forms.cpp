@@ -24,16 +24,13 @@ void TestForms::titleFromFileName_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("title");
-    QTest::newRow("windows program") << "C:\\GAMES\\MORVELLA.EXE"
-                                     << "Morvella";
-    QTest::newRow("linux program") << "/usr/bin/morvella"
-                                   << "morvella";
-    QTest::newRow("first dot cuts") << "/opt/My.Editor.bin"
-                                    << "My";
-    QTest::newRow("capitals after the first") << "/x/ABC"
-                                              << "Abc";
-    QTest::newRow("no name before the dot") << "/x/.hidden"
-                                            << "";
+    // clang-format off
+    QTest::newRow("windows program")          << "C:\\GAMES\\MORVELLA.EXE" << "Morvella";
+    QTest::newRow("linux program")            << "/usr/bin/morvella"       << "morvella";
+    QTest::newRow("first dot cuts")           << "/opt/My.Editor.bin"      << "My";
+    QTest::newRow("capitals after the first") << "/x/ABC"                  << "Abc";
+    QTest::newRow("no name before the dot")   << "/x/.hidden"              << "";
+    // clang-format on
 }
 
 void TestForms::titleFromFileName()
@@ -49,12 +46,11 @@ void TestForms::nameFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qt");
-    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"
-                                     << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
-    QTest::newRow("two patterns") << "Saves|*.h01;*.BAK"
-                                  << "Saves (*.[hH]01 *.[bB][aA][kK])";
-    QTest::newRow("two entries") << "A|*.a|All|*"
-                                 << "A (*.[aA]);;All (*)";
+    // clang-format off
+    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
+    QTest::newRow("two patterns")    << "Saves|*.h01;*.BAK"     << "Saves (*.[hH]01 *.[bB][aA][kK])";
+    QTest::newRow("two entries")     << "A|*.a|All|*"           << "A (*.[aA]);;All (*)";
+    // clang-format on
 }
 
 void TestForms::nameFilters()
