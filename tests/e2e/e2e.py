@@ -7,6 +7,7 @@ Usage: e2e.py PATH_TO_MORVELLA [TEST_NAME ...]   runs the named tests, or all of
 Every function here whose name starts with "test_" is a test; CMake registers each as a test
 of its own, so tests may run side by side: each has its own display, home and runtime folder.
 """
+import ast
 import os
 import re
 import resource
@@ -17,7 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from savefacts import ALREADY_RUNNING, MONEY_OFFSET, WRITE_ERROR, make_save, money_of, with_money  # noqa: E402,F401
+from savefacts import (ALREADY_RUNNING, MONEY_OFFSET, NOT_AN_INTEGER, WRITE_ERROR, WRITTEN,  # noqa: E402,F401
+                       make_save, money_of, with_money)
 
 # How long a negative check watches for what must not happen: the time a loaded machine
 # takes, at worst, to answer a key or a click with a window.
@@ -51,7 +53,7 @@ class Desktop:
         self.xvfb_log = open(os.path.join(self.base, "xvfb.log"), "w")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
         display = os.read(read, 64).decode().strip()
@@ -160,8 +162,10 @@ class Desktop:
             paths = ["/org/a11y/atspi/accessible/root"]
             while paths:
                 path = paths.pop(0)
-                texts += re.findall(r"<'(.*)'>", call(a11y, name, path, "org.freedesktop.DBus.Properties.Get",
-                                                      "org.a11y.atspi.Accessible", "Name"))
+                # gdbus quotes a string as Python does: '...', or "..." when it holds a '.
+                texts += [ast.literal_eval(q) for q in re.findall(
+                    r"""<('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*")>""",
+                    call(a11y, name, path, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name"))]
                 paths += re.findall(r"'(/org/a11y/atspi/accessible/[^']*)'",
                                     call(a11y, name, path, "org.a11y.atspi.Accessible.GetChildren"))
         return texts
@@ -252,12 +256,14 @@ def test_edit_and_write(d):
     before = make_save(save, 12345)
     with open(os.path.join(d.home, "SAVE1.BAK"), "wb") as f:
         f.write(b"an older backup")
+    d.speak()
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
     d.open_save(editor.pid, main, save)
     d.keys("shift+Tab", "ctrl+a")                     # into the money box
     d.type("4321")
     d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
+    d.says(editor.pid, WRITTEN)
     title = d.answer(editor.pid, main, "the result message")
     assert title == "morvella", title                  # the title comes from the program file
     with open(save, "rb") as f:
@@ -275,6 +281,7 @@ def test_mouse_write_of_no_number(d):
     button comes up; clicking again: the backup, the error again, and the save untouched."""
     save = os.path.join(d.home, "SAVE1.H01")
     before = make_save(save, 12345)
+    d.speak()
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
     d.open_save(editor.pid, main, save)
@@ -284,6 +291,7 @@ def test_mouse_write_of_no_number(d):
     d.type("12a")
     for attempt in range(2):
         d.click(main, *write)
+        d.says(editor.pid, NOT_AN_INTEGER.format("12a"))
         d.answer(editor.pid, main, "the error")
         assert os.path.exists(os.path.join(d.home, "SAVE1.BAK")) == (attempt == 1)
     with open(save, "rb") as f:
@@ -292,6 +300,7 @@ def test_mouse_write_of_no_number(d):
     d.keys("ctrl+a")
     d.type("777")
     d.click(main, *write)
+    d.says(editor.pid, WRITTEN)
     d.answer(editor.pid, main, "the result")
     with open(save, "rb") as f:
         assert money_of(f.read()) == 777
