@@ -184,7 +184,7 @@ void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
     load(QString());
     QCOMPARE(FForm->ui->StatusBar1->PanelText(), QString());
     QCOMPARE(FFix->dialogs.texts(), QStringList{CannotOpen.arg(QString())});
-    QCOMPARE(FFix->dialogs.shown.constLast().caption, Application->Title());
+    QCOMPARE(FFix->dialogs.shown.constLast().caption, QStringLiteral("tst_unit1")); // from the program file's name
     QVERIFY(FForm->ui->TabControl1->isVisible());
     QVERIFY(FForm->ui->Button3->isEnabled());
     QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("12345"));

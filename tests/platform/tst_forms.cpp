@@ -90,7 +90,7 @@ void TestForms::exceptionDisplay()
     QVERIFY(before && !after);
     QCOMPARE(fix.dialogs.shown.size(), 1);
     QCOMPARE(fix.dialogs.shown.constFirst().text, QStringLiteral("'12a' は整数ではありません."));
-    QCOMPARE(fix.dialogs.shown.constFirst().caption, Application->Title());
+    QCOMPARE(fix.dialogs.shown.constFirst().caption, QStringLiteral("tst_forms"));
     QCOMPARE(fix.dialogs.shown.constFirst().flags, 0x10);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Guarded([] { throw std::runtime_error("other"); }));
 }
