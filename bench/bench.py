@@ -10,8 +10,10 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "tests", "e2e"), os.path.join(here, "..", "tests", "support")]
 import e2e  # noqa: E402
+import savefacts  # noqa: E402
 
 
 def mapped_after(d, argv, runs):
@@ -51,7 +53,7 @@ def main():
     d = e2e.Desktop(editor)
     try:
         save = os.path.join(d.home, "SAVE1.H01")
-        e2e.make_save(save, 12345)
+        savefacts.make_save(save, 12345)
         row = {}
         # Interleave the programs so that a busy moment of the machine hurts all alike.
         starts = {"editor": [], "minimal": [], "japanese": [], "ghex": []}

@@ -11,9 +11,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const auto encoding = data[0] & 1 ? TFileNameEncoding::ShiftJis : TFileNameEncoding::Utf8;
-    // Separators, dots, colons, wildcards, letters, and double-byte characters whose second
-    // byte in code page 932 is "\" (表 ソ 能), beside half-width katakana.
-    static const char16_t alphabet[] = u"\\/.:*?aB1 表ソ能ｾﾌﾞセーブ";
+    // Separators, dots, colons, wildcards, letters, half-width katakana, and a double-byte
+    // character of code page 932 for every lead byte a character encodes to (0x81-0x84,
+    // 0x87-0x9F, 0xE0-0xEA, 0xF0-0xFC; the user-defined area is U+E000 on), its second byte
+    // "\" wherever one is, "@" for 0xFC and 0x9F for 0x82 and 0x88.
+    static const char16_t alphabet[] = u"\\/.:*?aB1 ｾﾌﾞセーブ"
+                                       u"―ぁソЫⅨ亜噂浬欺圭構蚕十申曾箪貼能表暴予禄兔喀媾彌拿杤歃"
+                                       u"濬畚秉綵臀藹觸軆鐔饅鷭"
+                                       u"\uE01C\uE0D8\uE194\uE250\uE30C\uE3C8\uE484\uE540\uE5FC\uE6B8"
+                                       u"纊犾髜";
+    static_assert(sizeof(alphabet) / 2 - 1 <= 256, "one input byte picks one character");
     QString name;
     for (size_t i = 1; i < size; ++i)
         name += QChar(alphabet[data[i] % (sizeof(alphabet) / 2 - 1)]);

@@ -8,8 +8,10 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "tests", "e2e"), os.path.join(here, "..", "tests", "support")]
 import e2e  # noqa: E402
+import savefacts  # noqa: E402
 
 
 def main():
@@ -17,7 +19,7 @@ def main():
     d = e2e.Desktop(program)
     try:
         save = os.path.join(d.home, "SAVE1.H01")
-        e2e.make_save(save, 12345)
+        savefacts.make_save(save, 12345)
         editor = d.start()
         main = d.window(editor.pid, "^Morvella$")
         d.open_save(editor.pid, main, save)

@@ -1,4 +1,5 @@
 #include "../support/FaultInjection.h"
+#include "../support/SaveFacts.h"
 #include "Classes.h"
 #include "voqfileio.h"
 
@@ -7,16 +8,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-const QString kOpenMsg = QStringLiteral("ﾌｧｲﾙ %1 は開けません");
-const QString kCreateMsg = QStringLiteral("ﾌｧｲﾙ %1 を作成できません");
-const QString kWriteMsg = QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
-const QString kMemoryMsg = QStringLiteral("ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました");
-} // namespace
+using namespace SaveFacts;
+
+// Makes what a test opens, in the test's folder; returns its name.
+using Pick = std::function<QString(const QTemporaryDir &)>;
+Q_DECLARE_METATYPE(Pick)
 
 class TestVoqFileDump : public QObject
 {
@@ -74,19 +76,21 @@ void TestVoqFileDump::reads_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<qint32>("ofs");
     QTest::addColumn<qint64>("expected");
-    QTest::newRow("long byte order") << 4 << 0 << qint64(1000);
-    QTest::newRow("long inside") << 4 << 4 << qint64(0x07060504);
-    QTest::newRow("long at last full place") << 4 << 6 << qint64(0x09080706);
-    QTest::newRow("long straddles end") << 4 << 8 << qint64(0x0908);
-    QTest::newRow("long at end") << 4 << 10 << qint64(0);
-    QTest::newRow("long past end") << 4 << 1000 << qint64(0);
-    QTest::newRow("long negative") << 4 << -1 << qint64(0);
-    QTest::newRow("short inside") << 2 << 0 << qint64(0x03E8);
-    QTest::newRow("short straddles end") << 2 << 9 << qint64(0x09);
-    QTest::newRow("short at end") << 2 << 10 << qint64(0);
-    QTest::newRow("byte inside") << 1 << 9 << qint64(9);
-    QTest::newRow("byte at end") << 1 << 10 << qint64(0);
-    QTest::newRow("byte negative") << 1 << -2147483647 << qint64(0);
+    // clang-format off
+    QTest::newRow("long byte order")         << 4 << 0           << qint64(1000);
+    QTest::newRow("long inside")             << 4 << 4           << qint64(0x07060504);
+    QTest::newRow("long at last full place") << 4 << 6           << qint64(0x09080706);
+    QTest::newRow("long straddles end")      << 4 << 8           << qint64(0x0908);
+    QTest::newRow("long at end")             << 4 << 10          << qint64(0);
+    QTest::newRow("long past end")           << 4 << 1000        << qint64(0);
+    QTest::newRow("long negative")           << 4 << -1          << qint64(0);
+    QTest::newRow("short inside")            << 2 << 0           << qint64(0x03E8);
+    QTest::newRow("short straddles end")     << 2 << 9           << qint64(0x09);
+    QTest::newRow("short at end")            << 2 << 10          << qint64(0);
+    QTest::newRow("byte inside")             << 1 << 9           << qint64(9);
+    QTest::newRow("byte at end")             << 1 << 10          << qint64(0);
+    QTest::newRow("byte negative")           << 1 << -2147483647 << qint64(0);
+    // clang-format on
 }
 
 void TestVoqFileDump::reads()
@@ -128,27 +132,15 @@ void TestVoqFileDump::writes_data()
     QTest::addColumn<QByteArray>("image");
     const QByteArray base = "e803000004050607"
                             "0809";
-    QTest::newRow("long byte order") << 4 << 1000 << 0
-                                     << QByteArray("e803000004050607"
-                                                   "0809");
-    QTest::newRow("long minus one") << 4 << -1 << 2
-                                    << QByteArray("e803ffffffff0607"
-                                                  "0809");
-    QTest::newRow("long grows to 12") << 4 << 0x11223344 << 8
-                                      << QByteArray("e803000004050607"
-                                                    "44332211");
-    QTest::newRow("long grows to 24, gap zero") << 4 << 0x11223344 << 20
-                                                << QByteArray("e803000004050607"
-                                                              "0809"
-                                                              "00000000000000000000"
-                                                              "44332211");
-    QTest::newRow("long negative stores nothing") << 4 << 7 << -1 << base;
-    QTest::newRow("short") << 2 << 0x0A0B << 9
-                           << QByteArray("e803000004050607"
-                                         "080b0a");
-    QTest::newRow("byte") << 1 << 0xAB << 10
-                          << QByteArray("e803000004050607"
-                                        "0809ab");
+    // clang-format off
+    QTest::newRow("long byte order")              << 4 << 1000       << 0  << QByteArray("e8030000040506070809");
+    QTest::newRow("long minus one")               << 4 << -1         << 2  << QByteArray("e803ffffffff06070809");
+    QTest::newRow("long grows to 12")             << 4 << 0x11223344 << 8  << QByteArray("e80300000405060744332211");
+    QTest::newRow("long grows to 24, gap zero")   << 4 << 0x11223344 << 20 << QByteArray("e80300000405060708090000000000000000000044332211");
+    QTest::newRow("long negative stores nothing") << 4 << 7          << -1 << base;
+    QTest::newRow("short")                        << 2 << 0x0A0B     << 9  << QByteArray("e803000004050607080b0a");
+    QTest::newRow("byte")                         << 1 << 0xAB       << 10 << QByteArray("e8030000040506070809ab");
+    // clang-format on
 }
 
 void TestVoqFileDump::writes()
@@ -183,11 +175,11 @@ void TestVoqFileDump::writes()
 
 void TestVoqFileDump::offsetsAddAndWrap()
 {
-    WriteFileBytes(path("save"), MakeImage(400025, 400021, 12345));
+    WriteFileBytes(path("save"), MakeImage(SampleSize, MoneyOffset, 12345));
     TVoqFileDump dump(nullptr);
     dump.setFileName(path("save"));
     QVERIFY(dump.LoadFile());
-    dump.setOffset(400021);
+    dump.setOffset(MoneyOffset);
     QCOMPARE(dump.ReadLong(0), 12345);
     dump.setOffset(400000);
     QCOMPARE(dump.ReadLong(21), 12345);
@@ -195,12 +187,13 @@ void TestVoqFileDump::offsetsAddAndWrap()
     dump.setOffset(2147483647);
     QCOMPARE(dump.ReadLong(400022), 0);
     dump.WriteLong(1, 400022);
-    QCOMPARE(dump.DataSize(), 400025);
+    QCOMPARE(dump.DataSize(), SampleSize);
+    QCOMPARE(dump.ErrMsg(), QString()); // so the message below is the next write's own
     // -2147483647 - 1 + (-1) wraps around to the largest position; a write there cannot fit.
     dump.setOffset(-2147483647 - 1);
     dump.WriteByte(1, -1);
-    QCOMPARE(dump.ErrMsg(), kMemoryMsg);
-    QCOMPARE(dump.DataSize(), 400025);
+    QCOMPARE(dump.ErrMsg(), OutOfMemory);
+    QCOMPARE(dump.DataSize(), SampleSize);
 }
 
 void TestVoqFileDump::writePastTheLargestImageFails()
@@ -208,43 +201,49 @@ void TestVoqFileDump::writePastTheLargestImageFails()
     TVoqFileDump dump(nullptr);
     dump.setOffset(2147483647 - 2);
     dump.WriteLong(42, 0);
-    QCOMPARE(dump.ErrMsg(), kMemoryMsg);
+    QCOMPARE(dump.ErrMsg(), OutOfMemory);
     QCOMPARE(dump.DataSize(), 0);
 }
 
 void TestVoqFileDump::loadFailures_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("empty name") << "empty";
-    QTest::newRow("missing file") << "missing";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("fifo") << "fifo";
-    QTest::newRow("device") << "device";
-    QTest::newRow("unreadable") << "unreadable";
+    QTest::addColumn<Pick>("pick");
+    QTest::addColumn<bool>("unprivileged");
+    const Pick empty = [](const QTemporaryDir &) { return QString(); };
+    const Pick missing = [](const QTemporaryDir &d) { return d.filePath(QStringLiteral("nothing.h01")); };
+    const Pick directory = [](const QTemporaryDir &d) {
+        const QString name = d.filePath(QStringLiteral("dir.h01"));
+        return QDir().mkdir(name) ? name : QString();
+    };
+    const Pick fifo = [](const QTemporaryDir &d) {
+        const QString name = d.filePath(QStringLiteral("fifo.h01"));
+        return ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0 ? name : QString();
+    };
+    const Pick device = [](const QTemporaryDir &) { return QStringLiteral("/dev/zero"); };
+    const Pick unreadable = [](const QTemporaryDir &d) {
+        const QString name = d.filePath(QStringLiteral("locked.h01"));
+        WriteFileBytes(name, "secret");
+        return QFile::setPermissions(name, QFileDevice::WriteOwner) ? name : QString();
+    };
+    // clang-format off
+    QTest::newRow("empty name")   << empty      << false;
+    QTest::newRow("missing file") << missing    << false;
+    QTest::newRow("directory")    << directory  << false;
+    QTest::newRow("fifo")         << fifo       << false;
+    QTest::newRow("device")       << device     << false;
+    QTest::newRow("unreadable")   << unreadable << true;
+    // clang-format on
 }
 
 // Each failure leaves the open message and the previously loaded image.
 void TestVoqFileDump::loadFailures()
 {
-    QFETCH(QString, kind);
-    const QByteArray previous = MakeImage(400025, 400021, 777);
+    QFETCH(Pick, pick);
+    QFETCH(bool, unprivileged);
+    const QByteArray previous = MakeImage(SampleSize, MoneyOffset, 777);
     WriteFileBytes(path("good"), previous);
-    QString name;
-    if (kind == "missing") {
-        name = path("nothing.h01");
-    } else if (kind == "directory") {
-        name = path("dir.h01");
-        QVERIFY(QDir().mkdir(name));
-    } else if (kind == "fifo") {
-        name = path("fifo.h01");
-        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
-    } else if (kind == "device") {
-        name = QStringLiteral("/dev/zero");
-    } else if (kind == "unreadable") {
-        name = path("locked.h01");
-        WriteFileBytes(name, "secret");
-        QFile::setPermissions(name, QFileDevice::WriteOwner);
-    }
+    const QString name = pick(*FDir);
+    QVERIFY2(!name.isEmpty() || QTest::currentDataTag() == QByteArray("empty name"), "the setup failed");
     OpenUpForOthers(FDir->path());
     QFile::setPermissions(path("good"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
     const int status = RunInChild(
@@ -256,14 +255,14 @@ void TestVoqFileDump::loadFailures()
             dump.setFileName(name);
             if (dump.LoadFile())
                 return 2;
-            if (dump.ErrMsg() != kOpenMsg.arg(name))
+            if (dump.ErrMsg() != CannotOpen.arg(name))
                 return 3;
             dump.setFileName(path("copy"));
             if (!dump.SaveFile() || ReadFileBytes(path("copy")) != previous)
                 return 4;
             return 0;
         },
-        kind == "unreadable");
+        unprivileged);
     QCOMPARE(status, 0);
 }
 
@@ -277,7 +276,7 @@ void TestVoqFileDump::loadEmptyFileAndKeepOldMessage()
     QVERIFY(dump.LoadFile());
     QCOMPARE(dump.DataSize(), 0);
     QCOMPARE(dump.ReadLong(0), 0);
-    QCOMPARE(dump.ErrMsg(), kOpenMsg.arg(path("missing")));
+    QCOMPARE(dump.ErrMsg(), CannotOpen.arg(path("missing")));
 }
 
 void TestVoqFileDump::loadRefusesFileOverTwoGiB()
@@ -294,23 +293,23 @@ void TestVoqFileDump::loadRefusesFileOverTwoGiB()
     QVERIFY(dump.LoadFile());
     dump.setFileName(big);
     QVERIFY(!dump.LoadFile());
-    QCOMPARE(dump.ErrMsg(), kMemoryMsg);
+    QCOMPARE(dump.ErrMsg(), OutOfMemory);
     QCOMPARE(dump.DataSize(), 4);
     QCOMPARE(dump.ReadLong(0), 0x64636261);
 }
 
 void TestVoqFileDump::saveRoundTrip()
 {
-    const QByteArray original = MakeImage(400025, 400021, 12345);
+    const QByteArray original = MakeImage(SampleSize, MoneyOffset, 12345);
     WriteFileBytes(path("save.h01"), original);
     TVoqFileDump dump(nullptr);
     dump.setFileName(path("save.h01"));
     QVERIFY(dump.LoadFile());
-    dump.setOffset(400021);
+    dump.setOffset(MoneyOffset);
     dump.WriteLong(99999999, 0);
     QVERIFY(dump.SaveFile());
     QByteArray expected = original;
-    expected.replace(400021, 4, QByteArray::fromHex("ffe0f505"));
+    expected.replace(MoneyOffset, 4, QByteArray::fromHex("ffe0f505"));
     QCOMPARE(ReadFileBytes(path("save.h01")), expected);
     QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("save.h01")});
 }
@@ -338,62 +337,61 @@ void TestVoqFileDump::saveUnderNewNameLeavesFirstFile()
     QCOMPARE(ReadFileBytes(path("b")), MakeImage(100, 10, 6));
 }
 
-// Each fault must leave the save byte for byte as it was and no temporary file behind.
+// Each fault must leave the save byte for byte as it was and no temporary file behind. The
+// writer is "nobody" when the test runs as root, so that the modes bind it.
 void TestVoqFileDump::saveFaults_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("read-only directory") << "rodir"
-                                         << "create";
-    QTest::newRow("read-only file") << "rofile"
-                                    << "create";
-    QTest::newRow("directory at the path") << "isdir"
-                                           << "create";
-    QTest::newRow("file size limit") << "fsize"
-                                     << "write";
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("saveMode"); // -1: a folder stands where the save would be
+    QTest::addColumn<int>("sizeLimit");
+    QTest::addColumn<QString>("message"); // %1: the save's name
+    // clang-format off
+    QTest::newRow("read-only directory")    << 0555 << 0666 << 0    << CannotCreate;
+    QTest::newRow("read-only file")         << 0777 << 0444 << 0    << CannotCreate;
+    QTest::newRow("directory at the path")  << 0777 << -1   << 0    << CannotCreate;
+    QTest::newRow("file size limit")        << 0777 << 0666 << 4096 << WriteError;
+    // clang-format on
 }
 
 void TestVoqFileDump::saveFaults()
 {
-    QFETCH(QString, fault);
+    QFETCH(int, folderMode);
+    QFETCH(int, saveMode);
+    QFETCH(int, sizeLimit);
     QFETCH(QString, message);
     const QString sub = path("game");
     QVERIFY(QDir().mkdir(sub));
     const QString save = sub + QStringLiteral("/save.h01");
-    const QByteArray original = MakeImage(400025, 400021, 100);
-    if (fault == "isdir")
+    const QByteArray original = MakeImage(SampleSize, MoneyOffset, 100);
+    if (saveMode < 0) {
         QVERIFY(QDir().mkdir(save));
-    else
+    } else {
         WriteFileBytes(save, original);
+        QCOMPARE(::chmod(QFile::encodeName(save).constData(), mode_t(saveMode)), 0);
+    }
     OpenUpForOthers(FDir->path());
-    OpenUpForOthers(sub);
-    QFile::setPermissions(save, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
-                                    | QFileDevice::WriteOther | QFileDevice::ExeOwner | QFileDevice::ExeOther);
-    if (fault == "rodir")
-        ::chmod(QFile::encodeName(sub).constData(), 0555);
-    if (fault == "rofile")
-        QFile::setPermissions(save, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    QCOMPARE(::chmod(QFile::encodeName(sub).constData(), mode_t(folderMode)), 0);
 
-    const QString expectedMsg = message == "create" ? kCreateMsg.arg(save) : kWriteMsg;
+    const QString expectedMsg = message.contains(u'%') ? message.arg(save) : message;
     const int status = RunInChild(
         [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(path("image"));
-            WriteFileBytes(path("image"), MakeImage(400025, 400021, 200));
+            WriteFileBytes(path("image"), MakeImage(SampleSize, MoneyOffset, 200));
             if (!dump.LoadFile())
                 return 1;
             dump.setFileName(save);
             std::unique_ptr<FileSizeLimit> limit;
-            if (fault == "fsize")
-                limit = std::make_unique<FileSizeLimit>(4096);
+            if (sizeLimit > 0)
+                limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
             if (dump.SaveFile())
                 return 2;
             return dump.ErrMsg() == expectedMsg ? 0 : 3;
         },
-        fault == "rodir" || fault == "rofile");
+        true);
     ::chmod(QFile::encodeName(sub).constData(), 0755);
     QCOMPARE(status, 0);
-    if (fault == "isdir") {
+    if (saveMode < 0) {
         QVERIFY(QFileInfo(save).isDir());
         QCOMPARE(FilesIn(sub), QStringList());
     } else {

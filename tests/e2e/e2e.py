@@ -1,26 +1,29 @@
 #!/usr/bin/env python3
 """End-to-end tests of the real editor: Xvfb, openbox, and xdotool as the player's hands.
 
-Usage: e2e.py PATH_TO_MORVELLA [TEST_NAME ...]
+Usage: e2e.py PATH_TO_MORVELLA [TEST_NAME ...]   runs the named tests, or all of them
+       e2e.py --list                             names every test, one a line
+
+Every function here whose name starts with "test_" is a test; CMake registers each as a test
+of its own, so tests may run side by side: each has its own display, home and runtime folder.
 """
+import ast
 import os
+import re
+import resource
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-MONEY = 400021
-SIZE = 400025
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from savefacts import (ALREADY_RUNNING, MONEY_OFFSET, NOT_AN_INTEGER, WRITE_ERROR, WRITTEN,  # noqa: E402,F401
+                       make_save, money_of, with_money)
 
-
-def make_save(path, money):
-    data = bytearray((i * 7 + i // 251) & 0xFF for i in range(SIZE))
-    data[MONEY:MONEY + 4] = struct.pack("<i", money)
-    with open(path, "wb") as f:
-        f.write(data)
-    return bytes(data)
+# How long a negative check watches for what must not happen: the time a loaded machine
+# takes, at worst, to answer a key or a click with a window.
+QUIET = 3
 
 
 class Desktop:
@@ -33,6 +36,8 @@ class Desktop:
         os.mkdir(self.home)
         self.runtime = os.path.join(self.base, "runtime")
         os.mkdir(self.runtime, 0o700)
+        self.started = []
+        self.bus = None
         # Now and then a fresh Xvfb refuses its first clients or goes away; the display and the
         # window manager get a few tries before the test gives up.
         self.xvfb = self.wm = None
@@ -48,7 +53,7 @@ class Desktop:
         self.xvfb_log = open(os.path.join(self.base, "xvfb.log"), "w")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
         display = os.read(read, 64).decode().strip()
@@ -85,6 +90,14 @@ class Desktop:
                     p.wait()
 
     def close(self):
+        """Ends every editor the test started, also after a failed check, then the display."""
+        for p in self.started:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        if self.bus:
+            self.bus.terminate()
+            self.bus.wait()
         self._stop()
         shutil.rmtree(self.base, ignore_errors=True)
 
@@ -104,9 +117,67 @@ class Desktop:
             time.sleep(0.1)
         raise AssertionError("timed out waiting for " + what)
 
-    def start(self, *args, cwd=None):
-        return subprocess.Popen([self.program, *args], env=self.env, cwd=cwd or self.home,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    @staticmethod
+    def holds(predicate, what, seconds=QUIET):
+        """Watches that predicate stays true for seconds; what names what must not happen."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if not predicate():
+                raise AssertionError(what)
+            time.sleep(0.1)
+
+    def start(self, *args, cwd=None, file_size_limit=None):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
+        p = subprocess.Popen([self.program, *args], env=self.env, cwd=cwd or self.home,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             preexec_fn=limit if file_size_limit is not None else None)
+        self.started.append(p)
+        return p
+
+    def speak(self):
+        """Editors started from now on tell what they show over accessibility (AT-SPI), on a
+        session bus of the test's own, so that texts() can read it."""
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+                                    stdout=subprocess.PIPE, stderr=self.xvfb_log, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+    def texts(self, pid):
+        """The accessible names of what the program pid shows: window titles, the texts of
+        labels, the captions of buttons."""
+        def call(bus, name, path, method, *args):
+            return self.run("gdbus", "call", *bus, "-d", name, "-o", path, "-m", method, *args)
+
+        found = re.search(r"'([^']+)'", call(["--session"], "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
+        if not found:
+            return []
+        a11y = ["-a", found.group(1)]
+        dbus = ("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        texts = []
+        for name in re.findall(r"'(:[0-9.]+)'", call(a11y, *dbus, "org.freedesktop.DBus.ListNames")):
+            if f"uint32 {pid}," not in call(a11y, *dbus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name):
+                continue
+            paths = ["/org/a11y/atspi/accessible/root"]
+            while paths:
+                path = paths.pop(0)
+                # gdbus quotes a string as Python does: '...', or "..." when it holds a '.
+                texts += [ast.literal_eval(q) for q in re.findall(
+                    r"""<('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*")>""",
+                    call(a11y, name, path, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name"))]
+                paths += re.findall(r"'(/org/a11y/atspi/accessible/[^']*)'",
+                                    call(a11y, name, path, "org.a11y.atspi.Accessible.GetChildren"))
+        return texts
+
+    def says(self, pid, text):
+        """Waits until the program pid shows text; fails with what it showed instead."""
+        said = [[]]
+        try:
+            self.wait(lambda: said.append(self.texts(pid)) or text in said[-1], text)
+        except AssertionError:
+            raise AssertionError(f"the program said {said[-1]}, not {text}") from None
+        return said[-1]
 
     def windows(self, pid, name=None):
         args = ["search", "--all", "--onlyvisible", "--pid", str(pid)]
@@ -185,18 +256,18 @@ def test_edit_and_write(d):
     before = make_save(save, 12345)
     with open(os.path.join(d.home, "SAVE1.BAK"), "wb") as f:
         f.write(b"an older backup")
+    d.speak()
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
     d.open_save(editor.pid, main, save)
     d.keys("shift+Tab", "ctrl+a")                     # into the money box
     d.type("4321")
     d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
+    d.says(editor.pid, WRITTEN)
     title = d.answer(editor.pid, main, "the result message")
     assert title == "morvella", title                  # the title comes from the program file
-    expected = bytearray(before)
-    expected[MONEY:MONEY + 4] = struct.pack("<i", 4321)
     with open(save, "rb") as f:
-        assert f.read() == bytes(expected), "the save does not hold exactly the new money"
+        assert f.read() == with_money(before, 4321), "the save does not hold exactly the new money"
     with open(os.path.join(d.home, "SAVE1.BAK"), "rb") as f:
         assert f.read() == before, "the backup is not the save as it was"
     files = sorted(n for n in os.listdir(d.home) if not os.path.isdir(os.path.join(d.home, n)))
@@ -210,6 +281,7 @@ def test_mouse_write_of_no_number(d):
     button comes up; clicking again: the backup, the error again, and the save untouched."""
     save = os.path.join(d.home, "SAVE1.H01")
     before = make_save(save, 12345)
+    d.speak()
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
     d.open_save(editor.pid, main, save)
@@ -219,6 +291,7 @@ def test_mouse_write_of_no_number(d):
     d.type("12a")
     for attempt in range(2):
         d.click(main, *write)
+        d.says(editor.pid, NOT_AN_INTEGER.format("12a"))
         d.answer(editor.pid, main, "the error")
         assert os.path.exists(os.path.join(d.home, "SAVE1.BAK")) == (attempt == 1)
     with open(save, "rb") as f:
@@ -227,9 +300,10 @@ def test_mouse_write_of_no_number(d):
     d.keys("ctrl+a")
     d.type("777")
     d.click(main, *write)
+    d.says(editor.pid, WRITTEN)
     d.answer(editor.pid, main, "the result")
     with open(save, "rb") as f:
-        assert struct.unpack("<i", f.read()[MONEY:MONEY + 4])[0] == 777
+        assert money_of(f.read()) == 777
     editor.kill()
     editor.wait()
 
@@ -251,12 +325,11 @@ def test_about_box_is_modal(d):
     about = d.other_window(editor.pid, main, "the About box")
     assert d.title(about) == "About...", d.title(about)
     d.click(main, 32 + 140, 376 + 12)                  # "終了" in the main window: no answer
-    time.sleep(0.5)
-    assert sorted(d.windows(editor.pid)) == sorted([main, about]), "the main window took input"
+    d.holds(lambda: sorted(d.windows(editor.pid)) == sorted([main, about]),
+            "the main window took the click on 終了 and opened its question")
     d.activate(about)
     d.keys("Escape")                                   # no cancel button: Esc does nothing
-    time.sleep(0.5)
-    assert about in d.windows(editor.pid), "Esc closed the About box"
+    d.holds(lambda: about in d.windows(editor.pid), "Esc closed the About box")
     d.xdo("windowmove", "--sync", about, "40", "30")
     time.sleep(0.3)
     where = d.outer(about)
@@ -266,8 +339,8 @@ def test_about_box_is_modal(d):
     d.activate(main)
     d.keys("space")                                    # the focus is back on "Ａｂｏｕｔ．．．"
     again = d.other_window(editor.pid, main, "the About box again")
-    time.sleep(0.5)
-    assert d.title(again) == "About..." and d.outer(again) == where, (d.outer(again), where)
+    d.wait(lambda: d.outer(again) == where, f"the About box again at {where}, not {d.outer(again)}", timeout=10)
+    assert d.title(again) == "About...", d.title(again)
     editor.kill()
     editor.wait()
 
@@ -292,10 +365,13 @@ def test_help_window(d):
 
 
 def test_second_copy_refused(d):
+    d.speak()
     first = d.start()
     main = d.window(first.pid, "^Morvella$")
     second = d.start()
     box = d.window(second.pid, "^morvella$")
+    said = d.says(second.pid, ALREADY_RUNNING)
+    assert "OK" in said, said
     geometry = d.outer(box)
     assert d.windows(second.pid) == [box] and geometry[3] < 300, (d.windows(second.pid), box, geometry)
     d.activate(box)
@@ -306,8 +382,8 @@ def test_second_copy_refused(d):
     first.wait()
     third = d.start()                                   # a killed copy leaves nothing behind
     d.window(third.pid, "^Morvella$")
-    time.sleep(0.5)
-    assert third.poll() is None and len(d.windows(third.pid)) == 1
+    d.holds(lambda: third.poll() is None and len(d.windows(third.pid)) == 1,
+            "the copy after a killed one ended or showed a second window")
     third.kill()
     third.wait()
 
@@ -330,9 +406,7 @@ def test_placement_round_trip(d):
     assert editor.wait(20) == 0
     again = d.start()
     main = d.window(again.pid, "^Morvella$")
-    time.sleep(1.0)
-    after = d.outer(main)
-    assert after == before, (before, after)
+    d.wait(lambda: d.outer(main) == before, f"the window back at {before}, not {d.outer(main)}", timeout=10)
     again.kill()
     again.wait()
 
@@ -373,12 +447,44 @@ def test_fifty_copies_at_once(d):
     after.wait()
 
 
-TESTS = [test_starts_with_caption, test_edit_and_write, test_mouse_write_of_no_number, test_about_box_is_modal,
-         test_help_window, test_second_copy_refused, test_placement_round_trip, test_fifty_copies_at_once]
+def test_write_under_file_size_limit(d):
+    """Under a file-size limit smaller than the save, writing fails with the write error: the
+    editor is not killed by SIGXFSZ, and the save is as it was."""
+    save = os.path.join(d.home, "SAVE1.H01")
+    before = make_save(save, 12345)
+    d.speak()
+    editor = d.start(file_size_limit=100000)
+    main = d.window(editor.pid, "^Morvella$")
+    d.open_save(editor.pid, main, save)
+    d.keys("shift+Tab", "ctrl+a")                     # into the money box
+    d.type("4321")
+    d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
+    d.wait(lambda: editor.poll() is not None or len(d.windows(editor.pid)) > 1, "a message, or the editor's end")
+    assert editor.poll() is None, f"the editor ended with {editor.returncode}"
+    d.says(editor.pid, WRITE_ERROR)
+    d.answer(editor.pid, main, "the message that the write failed")
+    with open(save, "rb") as f:
+        assert f.read() == before, "the save changed"
+    d.holds(lambda: editor.poll() is None and d.windows(editor.pid) == [main],
+            "the editor ended or showed another window after the failed write")
+
+
+TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(t.__name__ for t in TESTS))
+        return 0
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
     program = os.path.abspath(sys.argv[1])
+    names = {t.__name__ for t in TESTS}
+    unknown = [n for n in sys.argv[2:] if n not in names]
+    if unknown:
+        print("no such test:", *unknown, file=sys.stderr)
+        return 2
     chosen = [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]
     passed = failed = 0
     for test in chosen:

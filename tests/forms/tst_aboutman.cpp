@@ -23,6 +23,54 @@ const QRgb kWhite = qRgb(255, 255, 255);
 const QRgb kBlack = qRgb(0, 0, 0);
 const QRgb kGray = qRgb(128, 128, 128);
 const QString kTitle = QStringLiteral("          Morvella");
+// At 96 dpi, the offscreen platform's that the tests run on, the view's 11 points round to
+// 15 pixels, and a line takes 15 + 4.
+constexpr int kFontPixels = 15;
+constexpr int kPitch = 19;
+
+bool at96Dpi(const QWidget &w)
+{
+    return w.logicalDpiY() == 96;
+}
+#define SKIP_UNLESS_96_DPI(w)                                                                                          \
+    if (!at96Dpi(w))                                                                                                   \
+    QSKIP("the pixel sizes checked here are those of 96 dpi: run on the offscreen platform")
+
+// The first row with black ink, or -1.
+int firstInkRow(const QImage &img)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) == kBlack)
+                return y;
+    return -1;
+}
+
+QSet<QPoint> blackPixels(const QImage &img)
+{
+    QSet<QPoint> black;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) | 0xFF000000) == kBlack)
+                black << QPoint(x, y);
+    return black;
+}
+
+// text as the view should draw it in black with its cell at the top, on white.
+QImage drawnAlone(const QString &text, bool italic)
+{
+    QImage img(300, 200, QImage::Format_RGB32);
+    img.fill(kWhite);
+    QPainter p(&img);
+    QFont font(QStringLiteral("ＭＳ ゴシック"));
+    font.setPixelSize(kFontPixels);
+    font.setItalic(italic);
+    font.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(font);
+    p.setPen(QColor(kBlack));
+    p.drawText(20, p.fontMetrics().ascent(), text);
+    return img;
+}
 
 QImage uniform(QRgb colour)
 {
@@ -76,6 +124,7 @@ private Q_SLOTS:
     void layout_data();
     void layout();
     void creation();
+    void viewFont();
     void firstTenFramesShowOnlyTheBackground();
     void textIsPlacedByItsCellTop();
     void shadowLiesThreeRightAndBelow();
@@ -121,13 +170,15 @@ void TestAboutMan::layout_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<bool>("hidden");
-    QTest::newRow("Panel1") << "Panel1" << QRect(12, 4, 317, 257) << false;
-    QTest::newRow("imgBack") << "imgBack" << QRect(8, 52, 300, 200) << true;
-    QTest::newRow("Image2") << "Image2" << QRect(12, 12, 32, 32) << false;
-    QTest::newRow("Label1") << "Label1" << QRect(112, 20, 87, 15) << false;
-    QTest::newRow("pbxView") << "pbxView" << QRect(8, 52, 300, 200) << false;
+    // clang-format off
+    QTest::newRow("Panel1")  << "Panel1"  << QRect(12, 4, 317, 257)   << false;
+    QTest::newRow("imgBack") << "imgBack" << QRect(8, 52, 300, 200)   << true;
+    QTest::newRow("Image2")  << "Image2"  << QRect(12, 12, 32, 32)    << false;
+    QTest::newRow("Label1")  << "Label1"  << QRect(112, 20, 87, 15)   << false;
+    QTest::newRow("pbxView") << "pbxView" << QRect(8, 52, 300, 200)   << false;
     QTest::newRow("Button1") << "Button1" << QRect(120, 268, 101, 25) << false;
-    QTest::newRow("Memo1") << "Memo1" << QRect(20, 224, 301, 29) << true;
+    QTest::newRow("Memo1")   << "Memo1"   << QRect(20, 224, 301, 29)  << true;
+    // clang-format on
 }
 
 void TestAboutMan::layout()
@@ -165,10 +216,22 @@ void TestAboutMan::creation()
         QCOMPARE(lines.at(i), QString());
     QCOMPARE(box.ui->Memo1->font().family(), QStringLiteral("ＭＳ ゴシック"));
     QCOMPARE(box.ui->Memo1->font().pointSize(), 11);
-    // 11 points on this screen, rounded as the designer's platform did: 15 pixels at 96 dpi.
-    QCOMPARE(box.ViewFontHeight(), (11 * box.logicalDpiY() + 36) / 72);
-    if (box.logicalDpiY() == 96)
-        QCOMPARE(box.ViewFontHeight(), 15);
+}
+
+// The view draws in the memo's face, italic, 15 pixels high at 96 dpi: a line alone on white
+// shows exactly the ink of that font, and not that of the upright one.
+void TestAboutMan::viewFont()
+{
+    auto box = make();
+    SKIP_UNLESS_96_DPI(*box);
+    QCOMPARE(box->ViewFontHeight(), kFontPixels);
+    box->ui->imgBack->setPicture(uniform(kWhite));
+    box->ui->Memo1->setLines({kTitle});
+    const QSet<QPoint> shown = blackPixels(tick(*box));
+    const QSet<QPoint> italic = blackPixels(drawnAlone(kTitle, true));
+    const QSet<QPoint> upright = blackPixels(drawnAlone(kTitle, false));
+    QVERIFY2(italic != upright, "this machine draws italic and upright alike");
+    QCOMPARE(shown, italic);
 }
 
 void TestAboutMan::firstTenFramesShowOnlyTheBackground()
@@ -182,43 +245,24 @@ void TestAboutMan::firstTenFramesShowOnlyTheBackground()
 }
 
 // A line's character cell starts at (h + 4) * i + offset: the ink of the title begins where
-// the same text drawn with its cell at the top begins, moved down by that much.
+// the same text drawn with its cell at the top begins, moved down by that much; a line whose
+// ink begins at the last row shows there and nowhere above.
 void TestAboutMan::textIsPlacedByItsCellTop()
 {
     auto box = make();
+    SKIP_UNLESS_96_DPI(*box);
     box->ui->imgBack->setPicture(uniform(kWhite));
-    const int pitch = box->ViewFontHeight() + 4;
-    QImage reference(300, 200, QImage::Format_RGB32);
-    reference.fill(kWhite);
-    {
-        QPainter p(&reference);
-        QFont font(QStringLiteral("ＭＳ ゴシック"));
-        font.setPixelSize(box->ViewFontHeight());
-        font.setItalic(true);
-        font.setStyleStrategy(QFont::NoAntialias);
-        p.setFont(font);
-        p.setPen(QColor(kBlack));
-        p.drawText(20, p.fontMetrics().ascent(), kTitle);
-    }
-    const auto firstInkRow = [](const QImage &img) {
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                if (img.pixel(x, y) == kBlack)
-                    return y;
-        return -1;
-    };
-    const int inkTop = firstInkRow(reference);
-    QVERIFY(inkTop >= 0 && inkTop < pitch);
+    const int inkTop = firstInkRow(drawnAlone(kTitle, true));
+    QVERIFY(inkTop >= 0 && inkTop < kPitch);
     const QImage at50 = tick(*box, 51); // drawn at offset -50
-    QCOMPARE(firstInkRow(at50), 11 * pitch - 50 + inkTop);
-    if (pitch == 19) {
-        auto fresh = make();
-        fresh->ui->imgBack->setPicture(uniform(kWhite));
-        const QImage at10 = tick(*fresh, 11); // offset -10: the title's cell starts at y = 199
-        const int row = firstInkRow(at10);
-        QVERIFY(row == -1 || row == 199 + inkTop);
-        QCOMPARE(at10.copy(0, 0, 300, 199), uniform(kWhite).copy(0, 0, 300, 199));
-    }
+    QCOMPARE(firstInkRow(at50), 11 * kPitch - 50 + inkTop);
+
+    auto fresh = make();
+    fresh->ui->imgBack->setPicture(uniform(kWhite));
+    const int offset = 199 - 11 * kPitch - inkTop; // the title's ink begins at y = 199
+    const QImage atEdge = tick(*fresh, 1 - offset);
+    QCOMPARE(firstInkRow(atEdge), 199);
+    QCOMPARE(atEdge.copy(0, 0, 300, 199), uniform(kWhite).copy(0, 0, 300, 199));
 }
 
 void TestAboutMan::shadowLiesThreeRightAndBelow()
@@ -252,29 +296,28 @@ void TestAboutMan::shadowLiesThreeRightAndBelow()
 void TestAboutMan::cycle_data()
 {
     QTest::addColumn<int>("lines");
-    QTest::newRow("the credits") << 21;
-    QTest::newRow("no lines") << 0;
-    QTest::newRow("one more line") << 22;
+    QTest::addColumn<int>("last");
+    // clang-format off
+    QTest::newRow("the credits: 400 frames, 40 seconds") << 21 << -399;
+    QTest::newRow("no lines")                            << 0  << 0;
+    QTest::newRow("one more line")                       << 22 << -418;
+    // clang-format on
 }
 
 // The offset runs 0, -1, ..., -(n * pitch) and the tick that takes it below that starts over.
 void TestAboutMan::cycle()
 {
     QFETCH(int, lines);
+    QFETCH(int, last);
     auto box = make();
-    if (lines != 21) {
-        QStringList credits = box->ui->Memo1->Lines();
-        credits.resize(lines);
-        box->ui->Memo1->setLines(credits);
-    }
-    QCOMPARE(box->ui->Memo1->Lines().size(), lines);
-    const int last = -lines * (box->ViewFontHeight() + 4);
+    SKIP_UNLESS_96_DPI(*box);
+    QStringList credits = box->ui->Memo1->Lines();
+    credits.resize(lines);
+    box->ui->Memo1->setLines(credits);
     tick(*box, -last);
     QCOMPARE(box->ScrollOffset(), last);
     tick(*box);
     QCOMPARE(box->ScrollOffset(), 0);
-    if (lines == 21 && box->ViewFontHeight() == 15)
-        QCOMPARE(last, -399); // 400 frames, 40 seconds
 }
 
 void TestAboutMan::modalFlowThroughMainWindow()

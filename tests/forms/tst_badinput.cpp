@@ -2,12 +2,15 @@
 // words and nothing on disk changes.
 #include "../support/FaultInjection.h"
 #include "../support/GuiFixture.h"
+#include "../support/SaveFacts.h"
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +35,27 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
 }
 } // namespace
 
+// Makes what the player picks, in the test's folder; returns the name picked (empty: the
+// dialog is cancelled).
+using Pick = std::function<QString(const QTemporaryDir &)>;
+Q_DECLARE_METATYPE(Pick)
+
+namespace {
+const QByteArray kBadUtf8 = "/\xff\xfe"
+                            "save.h01";
+
+QString pickName(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("pick.h01"));
+}
+
+QString writePick(const QTemporaryDir &dir, const QByteArray &bytes)
+{
+    WriteFileBytes(pickName(dir), bytes);
+    return pickName(dir);
+}
+} // namespace
+
 class TestBadInput : public QObject
 {
     Q_OBJECT
@@ -43,72 +67,63 @@ private Q_SLOTS:
 
 void TestBadInput::open_data()
 {
-    QTest::addColumn<QString>("kind");
+    using namespace SaveFacts;
+    QTest::addColumn<Pick>("pick");
     QTest::addColumn<QString>("message"); // %1: the name; empty: the file loads
     QTest::addColumn<QString>("shown");
-    const QString cannotOpen = QStringLiteral("ﾌｧｲﾙ %1 は開けません");
-    QTest::newRow("cancelled dialog") << "cancel" << cannotOpen << "12345";
-    QTest::newRow("missing file") << "missing" << cannotOpen << "12345";
-    QTest::newRow("folder") << "folder" << cannotOpen << "12345";
-    QTest::newRow("fifo") << "fifo" << cannotOpen << "12345";
-    QTest::newRow("device") << "device" << cannotOpen << "12345";
-    QTest::newRow("sparse file over 2 GiB")
-        << "sparse" << QStringLiteral("ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました") << "12345";
-    QTest::newRow("name not valid UTF-8") << "badutf8" << cannotOpen << "12345";
-    QTest::newRow("name longer than allowed") << "long" << cannotOpen << "12345";
-    QTest::newRow("name with wildcards") << "wildcard" << cannotOpen << "12345";
-    QTest::newRow("empty file") << "empty"
-                                << ""
-                                << "0";
-    QTest::newRow("shorter than the money") << "short"
-                                            << ""
-                                            << "0";
-    QTest::newRow("money cut off by the end") << "straddle"
-                                              << ""
-                                              << "57";
+    const Pick cancel = [](const QTemporaryDir &) { return QString(); };
+    const Pick missing = pickName;
+    const Pick folder = [](const QTemporaryDir &d) { return QDir().mkdir(pickName(d)) ? pickName(d) : QString(); };
+    const Pick fifo = [](const QTemporaryDir &d) {
+        return ::mkfifo(QFile::encodeName(pickName(d)).constData(), 0600) == 0 ? pickName(d) : QString();
+    };
+    const Pick device = [](const QTemporaryDir &) { return QStringLiteral("/dev/zero"); };
+    const Pick sparse = [](const QTemporaryDir &d) {
+        QFile f(pickName(d));
+        return f.open(QIODevice::WriteOnly) && f.resize(qint64(3) << 30) ? pickName(d) : QString();
+    };
+    const Pick badUtf8 = [](const QTemporaryDir &d) {
+        const QByteArray bytes = QFile::encodeName(d.path()) + kBadUtf8;
+        const int fd = ::open(bytes.constData(), O_CREAT | O_WRONLY, 0600);
+        const bool written = fd >= 0 && ::write(fd, "abcd", 4) == 4;
+        ::close(fd);
+        return written ? QFile::decodeName(bytes) : QString();
+    };
+    const Pick tooLong = [](const QTemporaryDir &d) { return d.filePath(QString(300, u'x') + QStringLiteral(".h01")); };
+    const Pick wildcard = [](const QTemporaryDir &d) { return d.filePath(QStringLiteral("SAVE*.H01")); };
+    const Pick empty = [](const QTemporaryDir &d) { return writePick(d, QByteArray()); };
+    const Pick shortFile = [](const QTemporaryDir &d) { return writePick(d, MakeImage(100)); };
+    const Pick straddle = [](const QTemporaryDir &d) {
+        return writePick(d, MakeImage(MoneyOffset + 1, MoneyOffset, 57));
+    };
+    // clang-format off
+    QTest::newRow("cancelled dialog")          << cancel    << CannotOpen  << "12345";
+    QTest::newRow("missing file")              << missing   << CannotOpen  << "12345";
+    QTest::newRow("folder")                    << folder    << CannotOpen  << "12345";
+    QTest::newRow("fifo")                      << fifo      << CannotOpen  << "12345";
+    QTest::newRow("device")                    << device    << CannotOpen  << "12345";
+    QTest::newRow("sparse file over 2 GiB")    << sparse    << OutOfMemory << "12345";
+    QTest::newRow("name not valid UTF-8")      << badUtf8   << CannotOpen  << "12345";
+    QTest::newRow("name longer than allowed")  << tooLong   << CannotOpen  << "12345";
+    QTest::newRow("name with wildcards")       << wildcard  << CannotOpen  << "12345";
+    QTest::newRow("empty file")                << empty     << QString()   << "0";
+    QTest::newRow("shorter than the money")    << shortFile << QString()   << "0";
+    QTest::newRow("money cut off by the end")  << straddle  << QString()   << "57";
+    // clang-format on
 }
 
 void TestBadInput::open()
 {
-    QFETCH(QString, kind);
+    QFETCH(Pick, pick);
     QFETCH(QString, message);
     QFETCH(QString, shown);
     GuiFixture fix;
     QTemporaryDir &dir = fix.dir;
     ScriptedDialogs &dialogs = fix.dialogs;
     const QString good = dir.filePath(QStringLiteral("SAVE1.H01"));
-    WriteFileBytes(good, MakeImage(400025, TForm1::MoneyOffset, 12345));
-    QString name = dir.filePath(QStringLiteral("pick.h01"));
-    if (kind == "cancel") {
-        name.clear();
-    } else if (kind == "folder") {
-        QVERIFY(QDir().mkdir(name));
-    } else if (kind == "fifo") {
-        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
-    } else if (kind == "device") {
-        name = QStringLiteral("/dev/zero");
-    } else if (kind == "sparse") {
-        QFile f(name);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(3) << 30));
-    } else if (kind == "badutf8") {
-        const QByteArray bytes = QFile::encodeName(dir.path())
-                                 + "/\xff\xfe"
-                                   "save.h01";
-        const int fd = ::open(bytes.constData(), O_CREAT | O_WRONLY, 0600);
-        QVERIFY(fd >= 0 && ::write(fd, "abcd", 4) == 4);
-        ::close(fd);
-        name = QFile::decodeName(bytes);
-    } else if (kind == "long") {
-        name = dir.filePath(QString(300, u'x') + QStringLiteral(".h01"));
-    } else if (kind == "wildcard") {
-        name = dir.filePath(QStringLiteral("SAVE*.H01"));
-    } else if (kind == "empty") {
-        WriteFileBytes(name, QByteArray());
-    } else if (kind == "short") {
-        WriteFileBytes(name, MakeImage(100));
-    } else if (kind == "straddle") {
-        WriteFileBytes(name, MakeImage(TForm1::MoneyOffset + 1, TForm1::MoneyOffset, 57));
-    }
+    WriteFileBytes(good, MakeImage(SaveFacts::SampleSize, SaveFacts::MoneyOffset, 12345));
+    const QString name = pick(dir);
+    QVERIFY2(!name.isEmpty() || QTest::currentDataTag() == QByteArray("cancelled dialog"), "the setup failed");
     const auto before = snapshot(dir.path());
 
     TForm1 form(nullptr);
@@ -121,18 +136,15 @@ void TestBadInput::open()
     if (message.isEmpty()) {
         QCOMPARE(dialogs.texts(), QStringList());
     } else {
-        QCOMPARE(dialogs.texts(), QStringList{message.contains(u'%') ? message.arg(name) : message});
         form.ui->Button3->click(); // the earlier file is not written under this name
-        QCOMPARE(dialogs.texts().size(), 2);
+        const QString says = message.contains(u'%') ? message.arg(name) : message;
+        QCOMPARE(dialogs.texts(), (QStringList{says, SaveFacts::Refused}));
     }
     QCOMPARE(form.ui->Edit1->text(), shown);
     QVERIFY(form.ui->TabControl1->isVisible());
     QCOMPARE(snapshot(dir.path()), before);
-    if (kind == "badutf8") // QTemporaryDir cannot spell this name to remove it
-        ::unlink((QFile::encodeName(dir.path())
-                  + "/\xff\xfe"
-                    "save.h01")
-                     .constData());
+    // QTemporaryDir cannot spell this name to remove it.
+    ::unlink((QFile::encodeName(dir.path()) + kBadUtf8).constData());
 }
 
 QTEST_MAIN(TestBadInput)

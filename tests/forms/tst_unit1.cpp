@@ -1,5 +1,6 @@
 #include "../support/FaultInjection.h"
 #include "../support/GuiFixture.h"
+#include "../support/SaveFacts.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "ui_Unit1.h"
@@ -7,19 +8,15 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QXmlStreamReader>
 
-namespace {
-const QString kWritten = QStringLiteral("データを書き換えました。");
-const QString kRangeBox = QStringLiteral("値が無効です。有効値は（0～99999999）です。");
-const QString kRefused = QStringLiteral("ファイルの読み込みに失敗したため、書き込みを中止しました。"
-                                        "もう一度ファイルを読み込んでください。");
-constexpr qint64 kSaveSize = 400025;
-} // namespace
+using namespace SaveFacts;
 
 class TestUnit1 : public QObject
 {
@@ -63,7 +60,7 @@ private:
 void TestUnit1::init()
 {
     FFix = std::make_unique<GuiFixture>();
-    WriteFileBytes(savePath(), MakeImage(kSaveSize, TForm1::MoneyOffset, 12345));
+    WriteFileBytes(savePath(), MakeImage(SampleSize, MoneyOffset, 12345));
 }
 
 void TestUnit1::cleanup()
@@ -118,10 +115,12 @@ void TestUnit1::layout_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("pointSize");
     QTest::addColumn<bool>("bold");
-    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(16, 8, 313, 153) << "エディット画面" << 11 << true;
-    QTest::newRow("TabControl1") << "TabControl1" << QRect(16, 24, 281, 113) << "" << 11 << true;
-    QTest::newRow("Label1") << "Label1" << QRect(32, 48, 49, 15) << "所持金" << 11 << true;
-    QTest::newRow("Edit1") << "Edit1" << QRect(112, 40, 121, 23) << "0" << 11 << true;
+    // clang-format off
+    QTest::newRow("GroupBox1")   << "GroupBox1"   << QRect(16, 8, 313, 153)  << "エディット画面" << 11 << true;
+    QTest::newRow("TabControl1") << "TabControl1" << QRect(16, 24, 281, 113) << ""               << 11 << true;
+    QTest::newRow("Label1")      << "Label1"      << QRect(32, 48, 49, 15)   << "所持金"         << 11 << true;
+    QTest::newRow("Edit1")       << "Edit1"       << QRect(112, 40, 121, 23) << "0"              << 11 << true;
+    // clang-format on
     const QStringList captions = {"ファイル読み込み", "クリアー",         "ファイル書き込み",
                                   "Ｈｅｌｐ．．．",   "Ａｂｏｕｔ．．．", "終了"};
     for (int i = 0; i < 6; ++i) {
@@ -155,17 +154,19 @@ void TestUnit1::loadShowsMoney_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("12345") << QByteArray::fromHex("39300000") << "12345";
-    QTest::newRow("minus one") << QByteArray::fromHex("ffffffff") << "-1";
+    // clang-format off
+    QTest::newRow("12345")             << QByteArray::fromHex("39300000") << "12345";
+    QTest::newRow("minus one")         << QByteArray::fromHex("ffffffff") << "-1";
     QTest::newRow("out of range kept") << QByteArray::fromHex("fbffffff") << "-5";
+    // clang-format on
 }
 
 void TestUnit1::loadShowsMoney()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
-    QByteArray image = MakeImage(kSaveSize);
-    image.replace(TForm1::MoneyOffset, 4, bytes);
+    QByteArray image = MakeImage(SampleSize);
+    image.replace(MoneyOffset, 4, bytes);
     WriteFileBytes(savePath(), image);
     openForm();
     load(savePath());
@@ -183,8 +184,8 @@ void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
     load(savePath());
     load(QString());
     QCOMPARE(FForm->ui->StatusBar1->PanelText(), QString());
-    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("ﾌｧｲﾙ  は開けません")});
-    QCOMPARE(FFix->dialogs.shown.constLast().caption, Application->Title());
+    QCOMPARE(FFix->dialogs.texts(), QStringList{CannotOpen.arg(QString())});
+    QCOMPARE(FFix->dialogs.shown.constLast().caption, QStringLiteral("tst_unit1")); // from the program file's name
     QVERIFY(FForm->ui->TabControl1->isVisible());
     QVERIFY(FForm->ui->Button3->isEnabled());
     QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("12345"));
@@ -192,59 +193,52 @@ void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
     const QString other = FFix->dir.filePath(QStringLiteral("OTHER.H02"));
     load(other);
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts().constLast(), kRefused);
+    QCOMPARE(FFix->dialogs.texts().constLast(), Refused);
     QVERIFY(!QFileInfo::exists(other));
     QCOMPARE(FilesIn(FFix->dir.path()), QStringList{QStringLiteral("SAVE1.H01")});
-    QCOMPARE(ReadFileBytes(savePath()), MakeImage(kSaveSize, TForm1::MoneyOffset, 12345));
+    QCOMPARE(ReadFileBytes(savePath()), MakeImage(SampleSize, MoneyOffset, 12345));
 
     load(savePath());
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts().constLast(), kWritten);
+    QCOMPARE(FFix->dialogs.texts().constLast(), Written);
 }
 
 void TestUnit1::leavingTheEditBox_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("message"); // empty: none
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("flags");
     QTest::addColumn<QString>("left");
-    QTest::newRow("top of range") << "99999999"
-                                  << ""
-                                  << "99999999";
-    QTest::newRow("zero") << "0"
-                          << ""
-                          << "0";
-    QTest::newRow("above range") << "100000000" << kRangeBox << "0";
-    QTest::newRow("negative") << "-1" << kRangeBox << "0";
-    QTest::newRow("blanks kept") << " 42 "
-                                 << ""
-                                 << " 42 ";
-    QTest::newRow("hex kept") << "$10"
-                              << ""
-                              << "$10";
-    QTest::newRow("empty") << ""
-                           << "'' は整数ではありません."
-                           << "";
-    QTest::newRow("not a number") << "12a"
-                                  << "'12a' は整数ではありません."
-                                  << "12a";
-    QTest::newRow("full-width digits") << "１２"
-                                       << "'１２' は整数ではありません."
-                                       << "１２";
+    const QString title = QStringLiteral("tst_unit1"); // from the program file's name
+    const int info = 0x40, stop = 0x10;                // OK alone, with the icon
+    // clang-format off
+    QTest::newRow("top of range")      << "99999999"  << ""                        << ""           << 0    << "99999999";
+    QTest::newRow("zero")              << "0"         << ""                        << ""           << 0    << "0";
+    QTest::newRow("above range")       << "100000000" << RangeBox                  << RangeCaption << info << "0";
+    QTest::newRow("negative")          << "-1"        << RangeBox                  << RangeCaption << info << "0";
+    QTest::newRow("blanks kept")       << " 42 "      << ""                        << ""           << 0    << " 42 ";
+    QTest::newRow("hex kept")          << "$10"       << ""                        << ""           << 0    << "$10";
+    QTest::newRow("empty")             << ""          << NotAnInteger.arg("")      << title        << stop << "";
+    QTest::newRow("not a number")      << "12a"       << NotAnInteger.arg("12a")   << title        << stop << "12a";
+    QTest::newRow("full-width digits") << "１２"      << NotAnInteger.arg(u"１２") << title        << stop << "１２";
+    // clang-format on
 }
 
 void TestUnit1::leavingTheEditBox()
 {
     QFETCH(QString, typed);
-    QFETCH(QString, shown);
+    QFETCH(QString, message);
+    QFETCH(QString, caption);
+    QFETCH(int, flags);
     QFETCH(QString, left);
     openForm();
     load(savePath());
     leaveEditWith(typed);
-    QCOMPARE(FFix->dialogs.texts(), shown.isEmpty() ? QStringList() : QStringList{shown});
-    if (!shown.isEmpty()) {
-        const bool range = shown == kRangeBox;
-        QCOMPARE(FFix->dialogs.shown.constLast().caption, range ? QStringLiteral("入力確認") : Application->Title());
-        QCOMPARE(FFix->dialogs.shown.constLast().flags, range ? 0x40 : 0x10);
+    QCOMPARE(FFix->dialogs.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty()) {
+        QCOMPARE(FFix->dialogs.shown.constLast().caption, caption);
+        QCOMPARE(FFix->dialogs.shown.constLast().flags, flags);
     }
     QCOMPARE(FForm->ui->Edit1->text(), left);
 }
@@ -255,11 +249,18 @@ void TestUnit1::windowLosingFocusDoesNotLeaveTheEditBox()
     load(savePath());
     FForm->ui->Edit1->setFocus(Qt::TabFocusReason);
     FForm->ui->Edit1->setText(QStringLiteral("12a"));
+    // Another window whose own control takes the focus: the edit box loses it, but not to a
+    // control of its window.
     QWidget other;
+    auto *field = new QLineEdit(&other);
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
+    field->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+    QVERIFY(!FForm->ui->Edit1->hasFocus());
     QVERIFY(FFix->dialogs.texts().isEmpty());
+    QCOMPARE(FForm->ui->Edit1->text(), QStringLiteral("12a"));
 }
 
 void TestUnit1::clearShowsImageValue()
@@ -275,10 +276,12 @@ void TestUnit1::writeChangesOnlyTheMoney_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("stored");
-    QTest::newRow("untouched") << "" << QByteArray::fromHex("39300000");
+    // clang-format off
+    QTest::newRow("untouched")    << ""         << QByteArray::fromHex("39300000");
     QTest::newRow("top of range") << "99999999" << QByteArray::fromHex("ffe0f505");
-    QTest::newRow("blanks") << " 42 " << QByteArray::fromHex("2a000000");
-    QTest::newRow("hex") << "$10" << QByteArray::fromHex("10000000");
+    QTest::newRow("blanks")       << " 42 "     << QByteArray::fromHex("2a000000");
+    QTest::newRow("hex")          << "$10"      << QByteArray::fromHex("10000000");
+    // clang-format on
 }
 
 void TestUnit1::writeChangesOnlyTheMoney()
@@ -291,9 +294,9 @@ void TestUnit1::writeChangesOnlyTheMoney()
     if (!typed.isEmpty())
         FForm->ui->Edit1->setText(typed);
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{kWritten});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{Written});
     QByteArray expected = before;
-    expected.replace(TForm1::MoneyOffset, 4, stored);
+    expected.replace(MoneyOffset, 4, stored);
     QCOMPARE(ReadFileBytes(savePath()), expected);
     QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), before);
     QCOMPARE(FForm->ui->Edit1->text(), typed.isEmpty() ? QStringLiteral("12345") : typed);
@@ -306,7 +309,7 @@ void TestUnit1::writeOfNoNumberChangesNothingButBacksUp()
     load(savePath());
     FForm->ui->Edit1->setText(QStringLiteral("12a"));
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("'12a' は整数ではありません.")});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{NotAnInteger.arg(QStringLiteral("12a"))});
     QCOMPARE(ReadFileBytes(savePath()), before);
     QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), before);
 }
@@ -321,7 +324,7 @@ void TestUnit1::twoWritesLeaveBackupOfFirst()
     FForm->ui->Edit1->setText(QStringLiteral("2"));
     FForm->ui->Button3->click();
     QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), afterFirst);
-    QCOMPARE(ReadFileBytes(savePath()), MakeImage(kSaveSize, TForm1::MoneyOffset, 2));
+    QCOMPARE(ReadFileBytes(savePath()), MakeImage(SampleSize, MoneyOffset, 2));
     QCOMPARE(FilesIn(FFix->dir.path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
@@ -332,7 +335,7 @@ void TestUnit1::writeAfterCancelMakesNoBackup()
     load(QString());
     FFix->dialogs.shown.clear();
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{kRefused});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{Refused});
     QCOMPARE(FilesIn(FFix->dir.path()), QStringList{QStringLiteral("SAVE1.H01")});
 }
 
@@ -343,14 +346,16 @@ void TestUnit1::writeFailureShowsMessage()
     QVERIFY(QFile::remove(savePath()));
     QVERIFY(QDir().mkdir(savePath()));
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(savePath())});
+    QCOMPARE(FFix->dialogs.texts(), QStringList{CannotCreate.arg(savePath())});
 }
 
 void TestUnit1::exitAsks_data()
 {
     QTest::addColumn<int>("answer");
+    // clang-format off
     QTest::newRow("yes") << int(IDYES);
-    QTest::newRow("no") << int(IDNO);
+    QTest::newRow("no")  << int(IDNO);
+    // clang-format on
 }
 
 void TestUnit1::exitAsks()
@@ -360,8 +365,8 @@ void TestUnit1::exitAsks()
     FFix->dialogs.setNextAnswer(answer);
     FForm->ui->Button6->click();
     QCOMPARE(FFix->dialogs.shown.size(), 1);
-    QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("作業を終了しますか？"));
-    QCOMPARE(FFix->dialogs.shown.constFirst().caption, QStringLiteral("終了"));
+    QCOMPARE(FFix->dialogs.shown.constFirst().text, ExitQuestion);
+    QCOMPARE(FFix->dialogs.shown.constFirst().caption, ExitCaption);
     QCOMPARE(FFix->dialogs.shown.constFirst().flags, 0x24);
     QCOMPARE(FForm->isVisible(), answer == IDNO);
 }
@@ -400,20 +405,40 @@ void TestUnit1::help()
         QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
 }
 
+// Every text the window and its messages show, and every text of the forms' .ui files, survives
+// a round trip through Shift_JIS, the code page the game's players read.
 void TestUnit1::everyTextEncodesToShiftJis()
 {
     openForm();
-    QStringList texts{FForm->windowTitle(),
-                      FForm->OpenDialog1->Filter(),
-                      kWritten,
-                      kRangeBox,
-                      kRefused,
-                      QStringLiteral("作業を終了しますか？"),
-                      QStringLiteral("すでに起動しています")};
+    load(QString());
+    load(savePath());
+    leaveEditWith(QStringLiteral("-1"));
+    leaveEditWith(QStringLiteral("12a"));
+    FForm->ui->Button3->click();
+    FForm->ui->Edit1->setText(QStringLiteral("5"));
+    FForm->ui->Button3->click();
+    FForm->ui->Button4->click();
+    FForm->ui->Button6->click();
+    QStringList texts{FForm->windowTitle(), FForm->OpenDialog1->Filter()};
+    for (const ScriptedDialogs::Shown &s : FFix->dialogs.shown)
+        texts << s.text << s.caption;
     for (const QWidget *w : FForm->findChildren<QWidget *>())
         for (const char *p : {"text", "title"})
             if (w->property(p).isValid())
                 texts << w->property(p).toString();
+    for (const char *ui : {"forms/Unit1.ui", "forms/Aboutman.ui"}) {
+        QFile file(QStringLiteral(MORVELLA_SOURCE_DIR "/") + QLatin1String(ui));
+        QVERIFY2(file.open(QIODevice::ReadOnly), ui);
+        QXmlStreamReader xml(&file);
+        int strings = 0;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("string")) {
+                texts << xml.readElementText();
+                ++strings;
+            }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(strings > 5, ui);
+    }
     for (const QString &text : texts) {
         QStringEncoder encoder("Shift_JIS");
         const QByteArray bytes = encoder.encode(text);
@@ -421,6 +446,9 @@ void TestUnit1::everyTextEncodesToShiftJis()
         QStringDecoder decoder("Shift_JIS");
         QCOMPARE(QString(decoder.decode(bytes)), text);
     }
+    // The run above showed the messages it was meant to.
+    for (const QString &shown : {RangeBox, Written, HelpMissing, ExitQuestion})
+        QVERIFY2(texts.contains(shown), qPrintable(shown));
 }
 
 QTEST_MAIN(TestUnit1)

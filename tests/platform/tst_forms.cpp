@@ -28,16 +28,13 @@ void TestForms::titleFromFileName_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("title");
-    QTest::newRow("windows program") << "C:\\GAMES\\MORVELLA.EXE"
-                                     << "Morvella";
-    QTest::newRow("linux program") << "/usr/bin/morvella"
-                                   << "morvella";
-    QTest::newRow("first dot cuts") << "/opt/My.Editor.bin"
-                                    << "My";
-    QTest::newRow("capitals after the first") << "/x/ABC"
-                                              << "Abc";
-    QTest::newRow("no name before the dot") << "/x/.hidden"
-                                            << "";
+    // clang-format off
+    QTest::newRow("windows program")          << "C:\\GAMES\\MORVELLA.EXE" << "Morvella";
+    QTest::newRow("linux program")            << "/usr/bin/morvella"       << "morvella";
+    QTest::newRow("first dot cuts")           << "/opt/My.Editor.bin"      << "My";
+    QTest::newRow("capitals after the first") << "/x/ABC"                  << "Abc";
+    QTest::newRow("no name before the dot")   << "/x/.hidden"              << "";
+    // clang-format on
 }
 
 void TestForms::titleFromFileName()
@@ -53,12 +50,11 @@ void TestForms::nameFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qt");
-    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"
-                                     << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
-    QTest::newRow("two patterns") << "Saves|*.h01;*.BAK"
-                                  << "Saves (*.[hH]01 *.[bB][aA][kK])";
-    QTest::newRow("two entries") << "A|*.a|All|*"
-                                 << "A (*.[aA]);;All (*)";
+    // clang-format off
+    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
+    QTest::newRow("two patterns")    << "Saves|*.h01;*.BAK"     << "Saves (*.[hH]01 *.[bB][aA][kK])";
+    QTest::newRow("two entries")     << "A|*.a|All|*"           << "A (*.[aA]);;All (*)";
+    // clang-format on
 }
 
 void TestForms::nameFilters()
@@ -86,15 +82,19 @@ void TestForms::openDialogKeepsNameOnCancel()
 void TestForms::exceptionDisplay()
 {
     GuiFixture fix;
+    bool before = false;
     bool after = false;
+    const bool fails = true;
     Guarded([&] {
-        throw EConvertError(QStringLiteral("'12a' は整数ではありません"));
+        before = true;
+        if (fails)
+            throw EConvertError(QStringLiteral("'12a' は整数ではありません"));
         after = true;
     });
-    QVERIFY(!after);
+    QVERIFY(before && !after);
     QCOMPARE(fix.dialogs.shown.size(), 1);
     QCOMPARE(fix.dialogs.shown.constFirst().text, QStringLiteral("'12a' は整数ではありません."));
-    QCOMPARE(fix.dialogs.shown.constFirst().caption, Application->Title());
+    QCOMPARE(fix.dialogs.shown.constFirst().caption, QStringLiteral("tst_forms"));
     QCOMPARE(fix.dialogs.shown.constFirst().flags, 0x10);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Guarded([] { throw std::runtime_error("other"); }));
 }

@@ -1,5 +1,7 @@
 #include "FaultInjection.h"
 
+#include "SaveFacts.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -27,7 +29,7 @@ QByteArray MakeImage(qint64 size, qint64 offset, qint32 value)
 {
     QByteArray image(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
-        image[i] = char((i * 7 + i / 251) & 0xFF);
+        image[i] = SaveFacts::SampleByte(i);
     if (offset >= 0)
         for (int b = 0; b < 4 && offset + b < size; ++b)
             image[offset + b] = char((quint32(value) >> (8 * b)) & 0xFF);
