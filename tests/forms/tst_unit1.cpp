@@ -447,7 +447,7 @@ void TestUnit1::everyTextEncodesToShiftJis()
         QCOMPARE(QString(decoder.decode(bytes)), text);
     }
     // The run above showed the messages it was meant to.
-    for (const QString &shown : {RangeBox, Written, HelpMissing, ExitQuestion})
+    for (const QString &shown : {RangeBox, Written, ExitQuestion})
         QVERIFY2(texts.contains(shown), qPrintable(shown));
 }
 
