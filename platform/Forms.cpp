@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+
 TApplication *Application = nullptr;
 
 TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window) {}
@@ -22,6 +24,32 @@ QMargins TForm::frame() const
     return w && isVisible() ? w->frameMargins() : QMargins();
 }
 
+namespace {
+
+// The largest client area a window gets: the virtual screen. With the frame around it this is
+// the largest outer size the screen can show, however large a size is asked for.
+QSize largestClient()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+int clientExtent(qint64 outer, int frame, int largest)
+{
+    return int(std::clamp<qint64>(outer - frame, 1, largest));
+}
+
+// A position is taken as it is up to a billion pixels off the screen. The toolkit keeps every
+// edge of a window, frame included, as a 32-bit coordinate; a window further out would have
+// its far edge past the largest one.
+int fitCoordinate(qint32 position)
+{
+    constexpr qint32 farthest = 1 << 30;
+    return std::clamp(position, -farthest, farthest);
+}
+
+} // namespace
+
 qint32 TForm::Top() const
 {
     return frameGeometry().top();
@@ -29,7 +57,7 @@ qint32 TForm::Top() const
 
 void TForm::setTop(qint32 value)
 {
-    move(frameGeometry().left(), value);
+    move(frameGeometry().left(), fitCoordinate(value));
 }
 
 qint32 TForm::Left() const
@@ -39,12 +67,12 @@ qint32 TForm::Left() const
 
 void TForm::setLeft(qint32 value)
 {
-    move(value, frameGeometry().top());
+    move(fitCoordinate(value), frameGeometry().top());
 }
 
 qint32 TForm::Width() const
 {
-    return frameGeometry().width();
+    return frameSize().width();
 }
 
 void TForm::setWidth(qint32 value)
@@ -54,7 +82,7 @@ void TForm::setWidth(qint32 value)
 
 qint32 TForm::Height() const
 {
-    return frameGeometry().height();
+    return frameSize().height();
 }
 
 void TForm::setHeight(qint32 value)
@@ -62,7 +90,7 @@ void TForm::setHeight(qint32 value)
     resizeOuter(std::nullopt, value);
 }
 
-void TForm::resizeOuter(std::optional<int> width, std::optional<int> height)
+void TForm::resizeOuter(std::optional<qint32> width, std::optional<qint32> height)
 {
     const QMargins m = frame();
     if (m.isNull()) {
@@ -71,8 +99,9 @@ void TForm::resizeOuter(std::optional<int> width, std::optional<int> height)
         if (height)
             FWantOuterHeight = height;
     }
-    const QSize client(width ? qMax(1, *width - m.left() - m.right()) : this->width(),
-                       height ? qMax(1, *height - m.top() - m.bottom()) : this->height());
+    const QSize largest = largestClient();
+    const QSize client(width ? clientExtent(*width, m.left() + m.right(), largest.width()) : size().width(),
+                       height ? clientExtent(*height, m.top() + m.bottom(), largest.height()) : size().height());
     if (minimumSize() == maximumSize())
         setFixedSize(client);
     else
@@ -95,7 +124,8 @@ void TForm::centreOnScreen()
     if (!screen)
         return;
     const QRect s = screen->geometry();
-    move(qMax(0, (s.width() - Width()) / 2), qMax(0, (s.height() - Height()) / 2));
+    move(int(std::max<qint64>(0, (qint64(s.width()) - Width()) / 2)),
+         int(std::max<qint64>(0, (qint64(s.height()) - Height()) / 2)));
 }
 
 void TForm::showEvent(QShowEvent *event)
@@ -118,8 +148,8 @@ void TForm::settleFrame()
     if (!FFramePending || m.isNull())
         return;
     FFramePending = false;
-    const std::optional<int> width = std::exchange(FWantOuterWidth, std::nullopt);
-    const std::optional<int> height = std::exchange(FWantOuterHeight, std::nullopt);
+    const std::optional<qint32> width = std::exchange(FWantOuterWidth, std::nullopt);
+    const std::optional<qint32> height = std::exchange(FWantOuterHeight, std::nullopt);
     if (width || height)
         resizeOuter(width, height);
     if (FPosition == poScreenCenter)

@@ -48,14 +48,14 @@ protected:
 
 private:
     QMargins frame() const;
-    void resizeOuter(std::optional<int> width, std::optional<int> height);
+    void resizeOuter(std::optional<qint32> width, std::optional<qint32> height);
     void centreOnScreen();
     void settleFrame();
 
     TPosition FPosition = poScreenCenter;
     // Outer sizes asked for before the frame was known; put right once it is.
-    std::optional<int> FWantOuterWidth;
-    std::optional<int> FWantOuterHeight;
+    std::optional<qint32> FWantOuterWidth;
+    std::optional<qint32> FWantOuterHeight;
     bool FFramePending = false;
     bool FShownOnce = false;
     QEventLoop *FModalLoop = nullptr;

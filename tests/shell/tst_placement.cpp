@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+enum Fit { Asked, Designed, OnePixel, Largest };
+Q_DECLARE_METATYPE(Fit)
+
 namespace {
 const QString kMainKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
 const QString kGroup = QStringLiteral("HKEY_LOCAL_MACHINE/SOFTWARE/VOQ/MORVEL_E/UNIT1/");
@@ -21,6 +24,20 @@ QPoint centredFor(QSize size)
     const QRect s = QGuiApplication::primaryScreen()->geometry();
     return {qMax(0, (s.width() - size.width()) / 2), qMax(0, (s.height() - size.height()) / 2)};
 }
+
+// Under a window manager the frame arrives some time after the window is shown.
+QMargins waitForFrame(QWidget *window)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!QTest::qWaitForWindowExposed(window)
+            || !QTest::qWaitFor([window] { return !window->windowHandle()->frameMargins().isNull(); }))
+            qWarning("the window manager framed no window");
+        QTest::qWait(300);
+    }
+    const QSize frame = window->frameSize() - window->size();
+    return {0, 0, frame.width(), frame.height()};
+}
+
 } // namespace
 
 class TestPlacement : public QObject
@@ -99,31 +116,41 @@ void TestPlacement::firstRunOpensCentredThenStores()
 }
 
 // Values are applied in the order Top, Left, Width, Height; the first that cannot be read
-// stops the rest and leaves the window centred with the size it then has.
+// stops the rest and leaves the window centred with the size it then has. A size comes out
+// between one client pixel and the largest the screen can show, the screen plus the frame; a
+// position is taken as it is up to a billion pixels (2^30) off the screen.
 void TestPlacement::storedValuesRestore_data()
 {
     QTest::addColumn<QVariantList>("values"); // Top, Left, Width, Height; invalid = missing
-    QTest::addColumn<QSize>("size");          // outer; -1 where the designed client size stays
+    QTest::addColumn<Fit>("width");
+    QTest::addColumn<Fit>("height");
+    QTest::addColumn<QSize>("asked"); // the outer size where it fits
     QTest::addColumn<bool>("centred");
     QTest::addColumn<QPoint>("position");
     const QVariant none;
-    auto dword = [](qint32 v) { return QVariant(QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'))); };
-    QTest::newRow("all four, off the screen") << QVariantList{dword(-20), dword(5000), dword(400), dword(500)}
-                                              << QSize(400, 500) << false << QPoint(5000, -20);
-    QTest::newRow("height missing") << QVariantList{dword(10), dword(20), dword(400), none} << QSize(400, -1) << true
-                                    << QPoint();
-    QTest::newRow("width as text") << QVariantList{dword(10), dword(20), QVariant(QStringLiteral("355")), dword(460)}
-                                   << QSize(-1, -1) << true << QPoint();
-    QTest::newRow("top missing") << QVariantList{none, dword(20), dword(400), dword(500)} << QSize(-1, -1) << true
-                                 << QPoint();
-    QTest::newRow("zero size") << QVariantList{dword(0), dword(0), dword(0), dword(0)} << QSize(-2, -2) << false
-                               << QPoint(0, 0);
+    auto d = [](qint64 v) { return QVariant(QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'))); };
+    // clang-format off
+    QTest::newRow("all four, off the screen") << QVariantList{d(-20), d(5000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(5000, -20);
+    QTest::newRow("height missing") << QVariantList{d(10), d(20), d(400), none} << Asked << Designed << QSize(400, 0) << true << QPoint();
+    QTest::newRow("width as text") << QVariantList{d(10), d(20), QVariant(QStringLiteral("355")), d(460)} << Designed << Designed << QSize() << true << QPoint();
+    QTest::newRow("top missing") << QVariantList{none, d(20), d(400), d(500)} << Designed << Designed << QSize() << true << QPoint();
+    QTest::newRow("zero size") << QVariantList{d(0), d(0), d(0), d(0)} << OnePixel << OnePixel << QSize() << false << QPoint(0, 0);
+    QTest::newRow("size 0x7fffffff") << QVariantList{d(10), d(20), d(0x7fffffff), d(0x7fffffff)} << Largest << Largest << QSize() << false << QPoint(20, 10);
+    QTest::newRow("size 0x80000000") << QVariantList{d(10), d(20), d(0x80000000), d(0x80000000)} << OnePixel << OnePixel << QSize() << false << QPoint(20, 10);
+    QTest::newRow("size 0x8000 and 40000") << QVariantList{d(10), d(20), d(0x8000), d(40000)} << Largest << Largest << QSize() << false << QPoint(20, 10);
+    QTest::newRow("size 0xffffffff") << QVariantList{d(10), d(20), d(0xffffffff), d(0xffffffff)} << OnePixel << OnePixel << QSize() << false << QPoint(20, 10);
+    QTest::newRow("wider than the screen, centred") << QVariantList{d(10), d(20), d(1500), none} << Largest << Designed << QSize() << true << QPoint();
+    QTest::newRow("position 0x7fffffff") << QVariantList{d(0x7fffffff), d(0x7fffffff), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(1 << 30, 1 << 30);
+    QTest::newRow("position 0x80000000") << QVariantList{d(0x80000000), d(0x80000000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(-(1 << 30), -(1 << 30));
+    // clang-format on
 }
 
 void TestPlacement::storedValuesRestore()
 {
     QFETCH(QVariantList, values);
-    QFETCH(QSize, size);
+    QFETCH(Fit, width);
+    QFETCH(Fit, height);
+    QFETCH(QSize, asked);
     QFETCH(bool, centred);
     QFETCH(QPoint, position);
     const QStringList names = {QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Width"),
@@ -132,15 +159,24 @@ void TestPlacement::storedValuesRestore()
         if (values.at(i).isValid())
             setRaw(names.at(i), values.at(i));
     auto form = openMainWindow();
-    const QSize frame = form->frameGeometry().size() - form->size();
-    // -1: the designed client size; -2: the smallest window, one client pixel.
-    const auto outer = [&](int want, int designed, int extra) {
-        return want == -1 ? designed + extra : want == -2 ? 1 + extra : want;
+    const QMargins m = waitForFrame(form.get());
+    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
+    const QSize screen = QGuiApplication::primaryScreen()->virtualSize();
+    const auto outer = [](Fit fit, int asked, int designed, int extra, int largest) {
+        return fit == Asked      ? asked
+               : fit == Designed ? designed + extra
+               : fit == OnePixel ? 1 + extra
+                                 : largest + extra;
     };
-    const QSize expected(outer(size.width(), 347, frame.width()), outer(size.height(), 433, frame.height()));
-    QCOMPARE(form->frameGeometry().size(), expected);
+    const QSize expected(outer(width, asked.width(), 347, frame.width(), screen.width()),
+                         outer(height, asked.height(), 433, frame.height(), screen.height()));
+    QTRY_COMPARE(form->frameSize(), expected);
     QCOMPARE(form->Position(), centred ? poScreenCenter : poDesigned);
-    QCOMPARE(form->pos(), centred ? centredFor(expected) : position);
+    QCOMPARE(QSize(form->Width(), form->Height()), expected);
+    // A window manager brings a window placed off the screen back onto it.
+    const bool onScreen = QRect(QPoint(0, 0), screen).contains(QRect(position, expected));
+    if (centred || onScreen || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QTRY_COMPARE(form->frameGeometry().topLeft(), centred ? centredFor(expected) : position);
 }
 
 void TestPlacement::negativeAndHugeValuesRoundTrip_data()
