@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <csignal>
 
 TApplication *Application = nullptr;
 
@@ -120,12 +123,7 @@ void TForm::setPosition(TPosition value)
 
 void TForm::centreOnScreen()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect s = screen->geometry();
-    move(int(std::max<qint64>(0, (qint64(s.width()) - Width()) / 2)),
-         int(std::max<qint64>(0, (qint64(s.height()) - Height()) / 2)));
+    CentreOnScreen(this);
 }
 
 void TForm::showEvent(QShowEvent *event)
@@ -164,6 +162,22 @@ bool TForm::event(QEvent *event)
             || event->type() == QEvent::WindowActivate))
         settleFrame();
     return result;
+}
+
+// Enter presses the focused button, as Space does, as on the platform the windows were designed
+// on. A button lets the key through to its window, an edit box too, which then does nothing
+// with it; a held key presses once.
+void TForm::keyPressEvent(QKeyEvent *event)
+{
+    auto *button = qobject_cast<QPushButton *>(focusWidget());
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+                       && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && button && button->isEnabled() && button->isVisible()) {
+        if (!event->isAutoRepeat())
+            button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm::ShowModal()
@@ -265,6 +279,22 @@ void TApplication::Run(TForm *mainForm)
     QObject::connect(mainForm, &TForm::Closed, qApp, &QCoreApplication::quit);
     mainForm->show();
     QApplication::exec();
+}
+
+void CentreOnScreen(QWidget *window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect s = screen->geometry();
+    const QSize outer = window->frameSize();
+    window->move(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
+                 int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
+}
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void Guarded(const std::function<void()> &body)

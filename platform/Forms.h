@@ -45,6 +45,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QMargins frame() const;
@@ -92,6 +93,14 @@ private:
 };
 
 extern TApplication *Application;
+
+// Puts a window's outer bounds, frame included, in the middle of the screen, neither edge
+// above or left of it: left = (screen width - width) / 2, top = (screen height - height) / 2.
+void CentreOnScreen(QWidget *window);
+
+// Made first thing at start-up: a write past a file-size limit fails with a message instead of
+// the signal killing the editor.
+void IgnoreFileSizeSignal();
 
 // Runs an event handler's body; a platform error that escapes it reaches the exception display
 // and never crosses the event loop.

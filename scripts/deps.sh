@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   fonts-ipafont-gothic python3)
-test_packages=(xvfb xauth openbox xdotool x11-utils clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
+test_packages=(xvfb xauth openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   dpkg-dev desktop-file-utils)
 
 wanted=("${run_packages[@]}")
