@@ -286,10 +286,17 @@ void CentreOnScreen(QWidget *window)
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // Once shown, the frame is taken from the window system itself: the widget's own idea of
+    // it may still be the one from before the window manager framed the window.
+    QWindow *handle = window->isVisible() ? window->windowHandle() : nullptr;
+    const QMargins m = handle ? handle->frameMargins() : QMargins();
+    const QSize outer = handle ? window->size().grownBy(m) : window->frameSize();
     const QRect s = screen->geometry();
-    const QSize outer = window->frameSize();
-    window->move(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
-                 int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
+    const QPoint target(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
+                        int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
+    window->move(target);
+    if (handle)
+        handle->setFramePosition(target);
 }
 
 void IgnoreFileSizeSignal()
