@@ -420,6 +420,13 @@ def test_arguments_have_no_effect(d):
     assert odd[:2] == plain[:2], (plain[:2], odd[:2])
     assert odd[2] == plain[2], "the window does not look as after a plain start"
     assert odd[3] == plain[3], (plain[3], odd[3])
+    # The environment still reaches the toolkit: offscreen, the editor runs without a window here.
+    offscreen = subprocess.Popen([d.program], env=dict(d.env, QT_QPA_PLATFORM="offscreen"), cwd=d.home,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    assert offscreen.poll() is None and d.windows(offscreen.pid) == [], "QT_QPA_PLATFORM was not taken"
+    offscreen.kill()
+    offscreen.wait()
 
 
 def test_placement_table_under_a_window_manager(d):
