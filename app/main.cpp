@@ -2,23 +2,29 @@
 #include "Fonts.h"
 #include "Forms.h"
 #include "InstanceGuard.h"
+#include "Resources.h"
 #include "SysUtils.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
-#include <csignal>
-
 // The command line is not read and the exit code is always 0.
 int main(int argc, char *argv[])
 {
-    // A file-size limit makes a write fail with a message instead of killing the editor.
-    std::signal(SIGXFSZ, SIG_IGN);
-    QApplication qtApp(argc, argv);
+    IgnoreFileSizeSignal();
+    // Arguments have no effect: the toolkit sees the program's name and nothing else, so that
+    // none of its own options can change how the editor looks or what it stores.
+    char fallbackName[] = "morvella";
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    QApplication qtApp(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QStringLiteral("morvella"));
+    InitResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/morvella.ico")));
     InstallFontSubstitutions();
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),

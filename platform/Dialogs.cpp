@@ -8,17 +8,53 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <QWindow>
 
 TDialogs::~TDialogs() = default;
 
 namespace {
+
+// A message window centred on the screen: when shown, whenever its size changes (it lays
+// itself out again after showing), and once the window manager has framed it and its outer
+// size is known.
+class TCentredMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        CentreOnScreen(this);
+        FFramePending = true;
+    }
+
+    bool event(QEvent *event) override
+    {
+        const bool result = QMessageBox::event(event);
+        const QEvent::Type t = event->type();
+        const bool framed = windowHandle() && !windowHandle()->frameMargins().isNull();
+        if (isVisible()
+            && (t == QEvent::Resize
+                || (FFramePending && framed
+                    && (t == QEvent::Move || t == QEvent::Expose || t == QEvent::WindowActivate)))) {
+            FFramePending = FFramePending && !framed;
+            CentreOnScreen(this);
+        }
+        return result;
+    }
+
+private:
+    bool FFramePending = false;
+};
 
 class TQtDialogs : public TDialogs
 {
 public:
     void ShowMessage(const QString &text, const QString &caption) override
     {
-        QMessageBox box(QMessageBox::NoIcon, caption, text);
+        TCentredMessageBox box(QMessageBox::NoIcon, caption, text);
         QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
@@ -45,7 +81,7 @@ public:
         default:
             break;
         }
-        QMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+        TCentredMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
         box.setWindowModality(Qt::ApplicationModal);
         if ((flags & 0x0F) == MB_YESNO) {
             QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);

@@ -9,11 +9,16 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWindow>
+
+#include <algorithm>
+#include <csignal>
 
 TApplication *Application = nullptr;
 
@@ -25,6 +30,32 @@ QMargins TForm::frame() const
     return w && isVisible() ? w->frameMargins() : QMargins();
 }
 
+namespace {
+
+// The largest client area a window gets: the virtual screen. With the frame around it this is
+// the largest outer size the screen can show, however large a size is asked for.
+QSize largestClient()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+int clientExtent(qint64 outer, int frame, int largest)
+{
+    return int(std::clamp<qint64>(outer - frame, 1, largest));
+}
+
+// A position is taken as it is up to a billion pixels off the screen. The toolkit keeps every
+// edge of a window, frame included, as a 32-bit coordinate; a window further out would have
+// its far edge past the largest one.
+int fitCoordinate(qint32 position)
+{
+    constexpr qint32 farthest = 1 << 30;
+    return std::clamp(position, -farthest, farthest);
+}
+
+} // namespace
+
 qint32 TForm::Top() const
 {
     return frameGeometry().top();
@@ -32,7 +63,7 @@ qint32 TForm::Top() const
 
 void TForm::setTop(qint32 value)
 {
-    move(frameGeometry().left(), value);
+    move(frameGeometry().left(), fitCoordinate(value));
 }
 
 qint32 TForm::Left() const
@@ -42,12 +73,12 @@ qint32 TForm::Left() const
 
 void TForm::setLeft(qint32 value)
 {
-    move(value, frameGeometry().top());
+    move(fitCoordinate(value), frameGeometry().top());
 }
 
 qint32 TForm::Width() const
 {
-    return frameGeometry().width();
+    return frameSize().width();
 }
 
 void TForm::setWidth(qint32 value)
@@ -57,7 +88,7 @@ void TForm::setWidth(qint32 value)
 
 qint32 TForm::Height() const
 {
-    return frameGeometry().height();
+    return frameSize().height();
 }
 
 void TForm::setHeight(qint32 value)
@@ -65,7 +96,7 @@ void TForm::setHeight(qint32 value)
     resizeOuter(std::nullopt, value);
 }
 
-void TForm::resizeOuter(std::optional<int> width, std::optional<int> height)
+void TForm::resizeOuter(std::optional<qint32> width, std::optional<qint32> height)
 {
     const QMargins m = frame();
     if (m.isNull()) {
@@ -74,8 +105,9 @@ void TForm::resizeOuter(std::optional<int> width, std::optional<int> height)
         if (height)
             FWantOuterHeight = height;
     }
-    const QSize client(width ? qMax(1, *width - m.left() - m.right()) : this->width(),
-                       height ? qMax(1, *height - m.top() - m.bottom()) : this->height());
+    const QSize largest = largestClient();
+    const QSize client(width ? clientExtent(*width, m.left() + m.right(), largest.width()) : size().width(),
+                       height ? clientExtent(*height, m.top() + m.bottom(), largest.height()) : size().height());
     if (minimumSize() == maximumSize())
         setFixedSize(client);
     else
@@ -94,11 +126,7 @@ void TForm::setPosition(TPosition value)
 
 void TForm::centreOnScreen()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect s = screen->geometry();
-    move(qMax(0, (s.width() - Width()) / 2), qMax(0, (s.height() - Height()) / 2));
+    CentreOnScreen(this);
 }
 
 void TForm::showEvent(QShowEvent *event)
@@ -121,8 +149,8 @@ void TForm::settleFrame()
     if (!FFramePending || m.isNull())
         return;
     FFramePending = false;
-    const std::optional<int> width = std::exchange(FWantOuterWidth, std::nullopt);
-    const std::optional<int> height = std::exchange(FWantOuterHeight, std::nullopt);
+    const std::optional<qint32> width = std::exchange(FWantOuterWidth, std::nullopt);
+    const std::optional<qint32> height = std::exchange(FWantOuterHeight, std::nullopt);
     if (width || height)
         resizeOuter(width, height);
     if (FPosition == poScreenCenter)
@@ -137,6 +165,22 @@ bool TForm::event(QEvent *event)
             || event->type() == QEvent::WindowActivate))
         settleFrame();
     return result;
+}
+
+// Enter presses the focused button, as Space does, as on the platform the windows were designed
+// on. A button lets the key through to its window, an edit box too, which then does nothing
+// with it; a held key presses once.
+void TForm::keyPressEvent(QKeyEvent *event)
+{
+    auto *button = qobject_cast<QPushButton *>(focusWidget());
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+                       && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && button && button->isEnabled() && button->isVisible()) {
+        if (!event->isAutoRepeat())
+            button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm::ShowModal()
@@ -280,6 +324,29 @@ void TApplication::Run(TForm *mainForm)
     QObject::connect(mainForm, &TForm::Closed, qApp, &QCoreApplication::quit);
     mainForm->show();
     QApplication::exec();
+}
+
+void CentreOnScreen(QWidget *window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Once shown, the frame is taken from the window system itself: the widget's own idea of
+    // it may still be the one from before the window manager framed the window.
+    QWindow *handle = window->isVisible() ? window->windowHandle() : nullptr;
+    const QMargins m = handle ? handle->frameMargins() : QMargins();
+    const QSize outer = handle ? window->size().grownBy(m) : window->frameSize();
+    const QRect s = screen->geometry();
+    const QPoint target(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
+                        int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
+    window->move(target);
+    if (handle)
+        handle->setFramePosition(target);
+}
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void Guarded(const std::function<void()> &body)

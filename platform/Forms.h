@@ -45,17 +45,18 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QMargins frame() const;
-    void resizeOuter(std::optional<int> width, std::optional<int> height);
+    void resizeOuter(std::optional<qint32> width, std::optional<qint32> height);
     void centreOnScreen();
     void settleFrame();
 
     TPosition FPosition = poScreenCenter;
     // Outer sizes asked for before the frame was known; put right once it is.
-    std::optional<int> FWantOuterWidth;
-    std::optional<int> FWantOuterHeight;
+    std::optional<qint32> FWantOuterWidth;
+    std::optional<qint32> FWantOuterHeight;
     bool FFramePending = false;
     bool FShownOnce = false;
     QEventLoop *FModalLoop = nullptr;
@@ -93,6 +94,14 @@ private:
 };
 
 extern TApplication *Application;
+
+// Puts a window's outer bounds, frame included, in the middle of the screen, neither edge
+// above or left of it: left = (screen width - width) / 2, top = (screen height - height) / 2.
+void CentreOnScreen(QWidget *window);
+
+// Made first thing at start-up: a write past a file-size limit fails with a message instead of
+// the signal killing the editor.
+void IgnoreFileSizeSignal();
 
 // Runs an event handler's body; a platform error that escapes it reaches the exception display
 // and never crosses the event loop.

@@ -18,7 +18,8 @@ inline const QString HKEY_LOCAL_MACHINE = QStringLiteral("HKEY_LOCAL_MACHINE");
 
 // The registry accessor. Keys and 32-bit integer values live in a per-user INI file,
 // <configuration directory>/<program>/registry.ini, one group per root key, the key path
-// spelt as it is ("SOFTWARE\VOQ\...") and each integer as "dword:0000002a".
+// spelt as it is ("SOFTWARE\VOQ\...") and each integer as "dword:0000002a". A file at that
+// name that is not such a store (after links) counts as a store that cannot be opened.
 class TRegistry
 {
 public:
@@ -27,8 +28,8 @@ public:
 
     void setRootKey(const QString &value);
 
-    // Opens a key for full access; false when the store cannot be written or read, or when the
-    // key does not exist and may not be created.
+    // Opens a key for full access; false when the store cannot be written or read, is not ours,
+    // or when the key does not exist and may not be created (then nothing is created).
     bool OpenKey(const QString &key, bool canCreate);
     void CloseKey();
 

@@ -8,7 +8,7 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   fonts-ipafont-gothic python3 xvfb xauth)
-test_packages=(openbox xdotool x11-utils clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
+test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   dpkg-dev desktop-file-utils lintian appstream fakeroot
   dbus-daemon at-spi2-core libglib2.0-bin)
 lock_wait=600

@@ -469,6 +469,193 @@ def test_write_under_file_size_limit(d):
             "the editor ended or showed another window after the failed write")
 
 
+STORE_KEY = "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\"
+
+
+def store_path(d):
+    return os.path.join(d.env["XDG_CONFIG_HOME"], "morvella", "registry.ini")
+
+
+def write_store(d, **values):
+    os.makedirs(os.path.dirname(store_path(d)), exist_ok=True)
+    with open(store_path(d), "w") as f:
+        f.write("[HKEY_LOCAL_MACHINE]\n")
+        for name, value in values.items():
+            f.write(f"{STORE_KEY}{name}=dword:{value & 0xFFFFFFFF:08x}\n")
+
+
+def read_store(d):
+    found = {}
+    with open(store_path(d)) as f:
+        for line in f:
+            if line.startswith(STORE_KEY):
+                name, _, value = line[len(STORE_KEY):].strip().partition("=dword:")
+                found[name] = struct.unpack("<i", struct.pack("<I", int(value, 16)))[0]
+    return found
+
+
+def close_main_window(d, editor, main):
+    """Closes the editor as a player does: "終了", then "はい"; the placement is stored."""
+    d.activate(main)
+    d.keys("Tab", "Tab", "Tab", "space")              # past the disabled buttons on to "終了"
+    d.activate(d.other_window(editor.pid, main, "the question"))
+    d.keys("Return")
+    assert editor.wait(20) == 0
+
+
+def pixels(d, wid):
+    """The window's client area as xwd dumps it, without the header (which names the window)."""
+    dump = subprocess.run(["xwd", "-silent", "-id", wid], env=d.env, capture_output=True, timeout=30).stdout
+    header_size, ncolors = struct.unpack(">I", dump[:4])[0], struct.unpack(">I", dump[76:80])[0]
+    return dump[header_size + 12 * ncolors:]
+
+
+def frame_extents(d, wid):
+    extents = d.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").split("=")[-1]
+    return tuple(int(v) for v in extents.replace(" ", "").split(","))  # left, right, top, bottom
+
+
+def test_arguments_have_no_effect(d):
+    """The toolkit's own options change nothing: the window looks and is stored as after a
+    plain start."""
+    seen = []
+    for args in ([], ["-reverse", "-qwindowtitle", "X", "-qwindowgeometry", "200x150+0+0", "-title", "Y",
+                      "-geometry", "10x10"]):
+        if os.path.exists(store_path(d)):
+            os.remove(store_path(d))
+        editor = d.start(*args)
+        main = d.window(editor.pid, "^Morvella$")
+        d.activate(main)
+        time.sleep(0.5)
+        seen.append((d.title(main), d.outer(main), pixels(d, main)))
+        close_main_window(d, editor, main)
+        with open(store_path(d), "rb") as f:
+            seen[-1] += (f.read(),)
+    plain, odd = seen
+    assert odd[:2] == plain[:2], (plain[:2], odd[:2])
+    assert odd[2] == plain[2], "the window does not look as after a plain start"
+    assert odd[3] == plain[3], (plain[3], odd[3])
+    # The environment still reaches the toolkit: offscreen, the editor runs without a window here.
+    offscreen = subprocess.Popen([d.program], env=dict(d.env, QT_QPA_PLATFORM="offscreen"), cwd=d.home,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    assert offscreen.poll() is None and d.windows(offscreen.pid) == [], "QT_QPA_PLATFORM was not taken"
+    offscreen.kill()
+    offscreen.wait()
+
+
+def test_placement_table_under_a_window_manager(d):
+    """The placement test's table of stored values, run with a real frame: the largest size
+    the screen can show, one client pixel, and centring that stays on the screen."""
+    test = os.path.join(os.path.dirname(d.program), "tests", "tst_placement")
+    assert os.path.exists(test), "no placement test beside the program: " + test
+    result = subprocess.run([test, "storedValuesRestore"], env=d.env, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-2000:]
+
+
+def test_huge_stored_size(d):
+    """A stored size of 0x7fffffff opens a window as large as the screen with its frame, at a
+    normal memory use, and the store holds that size once the window closes."""
+    write_store(d, Top=10, Left=20, Width=0x7FFFFFFF, Height=0x7FFFFFFF)
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    time.sleep(1.0)
+    left, right, top, bottom = frame_extents(d, main)
+    assert d.outer(main)[2:] == (1024 + left + right, 768 + top + bottom), d.outer(main)
+    with open(f"/proc/{editor.pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    assert rss < 1 << 20, f"{rss} KiB resident"   # a window of 32767 x 32767 pixels takes 4 GiB
+    close_main_window(d, editor, main)
+    stored = read_store(d)
+    assert (stored["Width"], stored["Height"]) == (1024 + left + right, 768 + top + bottom), stored
+
+
+def test_enter_presses_focused_button(d):
+    """Enter presses the focused button as Space does, in the main window and the About box;
+    Enter in the money box does nothing."""
+    save = os.path.join(d.home, "SAVE1.H01")
+    before = make_save(save, 12345)
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.keys("Return")                                   # the focus starts on "ファイル読み込み"
+    d.activate(d.other_window(editor.pid, main, "the open dialog"))
+    d.type(save)
+    d.keys("Return")
+    d.wait(lambda: d.windows(editor.pid) == [main], "the open dialog to close")
+    d.activate(main)
+    d.keys("shift+Tab", "ctrl+a")                     # into the money box
+    d.type("4321")
+    d.keys("Return", "KP_Enter")
+    time.sleep(0.8)
+    assert d.windows(editor.pid) == [main], "Enter in the money box did something"
+    with open(save, "rb") as f:
+        assert f.read() == before
+    assert not os.path.exists(os.path.join(d.home, "SAVE1.BAK"))
+    d.keys("Tab", "Tab", "Tab", "Return")             # leave it, on to "ファイル書き込み"
+    d.answer(editor.pid, main, "the result message")
+    with open(save, "rb") as f:
+        assert struct.unpack("<i", f.read()[MONEY:MONEY + 4])[0] == 4321
+    editor.kill()
+    editor.wait()
+
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.keys("Tab", "Tab", "Return")                     # past the disabled buttons to "Ａｂｏｕｔ．．．"
+    about = d.other_window(editor.pid, main, "the About box")
+    d.activate(about)
+    d.keys("KP_Enter")                                 # the focus is on "OK"
+    d.wait(lambda: d.windows(editor.pid) == [main], "the About box to close on Enter")
+    d.activate(main)
+    d.keys("space")                                    # Space still presses "Ａｂｏｕｔ．．．"
+    about = d.other_window(editor.pid, main, "the About box again")
+    d.activate(about)
+    d.keys("space")
+    d.wait(lambda: d.windows(editor.pid) == [main], "the About box to close on Space")
+    editor.kill()
+    editor.wait()
+
+
+def test_messages_centred_with_the_icon(d):
+    """Message dialogs sit in the middle of the screen, frame included, and every window of the
+    program carries its icon."""
+    def icon(wid):
+        return d.run("xprop", "-id", wid, "_NET_WM_ICON")
+
+    def centred(wid):
+        x, y, w, h = d.outer(wid)
+        return (x, y) == ((1024 - w) // 2, (768 - h) // 2)
+
+    first = d.start()
+    main = d.window(first.pid, "^Morvella$")
+    program_icon = icon(main)
+    assert "32 x 32" in program_icon, program_icon[:200]
+    second = d.start()
+    box = d.window(second.pid, "^morvella$")
+    d.wait(lambda: centred(box), f"the message in the middle of the screen, not at {d.outer(box)}", timeout=5)
+    assert icon(box) == program_icon, "the message carries another icon"
+    d.activate(box)
+    d.keys("Return")
+    assert second.wait(20) == 0
+    d.activate(main)
+    d.keys("Tab", "Tab", "space")                      # "Ａｂｏｕｔ．．．"
+    about = d.other_window(first.pid, main, "the About box")
+    assert icon(about) == program_icon, "the About box carries another icon"
+    d.activate(about)
+    d.keys("space")
+    d.wait(lambda: d.windows(first.pid) == [main], "the About box to close")
+    d.activate(main)
+    d.keys("Tab", "space")                             # "終了"
+    question = d.other_window(first.pid, main, "the question")
+    d.wait(lambda: centred(question), f"the question in the middle of the screen, not at {d.outer(question)}",
+           timeout=5)
+    assert icon(question) == program_icon, "the question carries another icon"
+    d.activate(question)
+    d.keys("Return")
+    assert first.wait(20) == 0
+
+
 TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
 
 

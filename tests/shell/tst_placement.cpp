@@ -5,12 +5,18 @@
 #include "Registry.h"
 #include "Unit1.h"
 
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+
+enum Fit { Asked, Designed, OnePixel, Largest };
+Q_DECLARE_METATYPE(Fit)
 
 namespace {
 const QString kMainKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
@@ -21,6 +27,20 @@ QPoint centredFor(QSize size)
     const QRect s = QGuiApplication::primaryScreen()->geometry();
     return {qMax(0, (s.width() - size.width()) / 2), qMax(0, (s.height() - size.height()) / 2)};
 }
+
+// Under a window manager the frame arrives some time after the window is shown.
+QMargins waitForFrame(QWidget *window)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!QTest::qWaitForWindowExposed(window)
+            || !QTest::qWaitFor([window] { return !window->windowHandle()->frameMargins().isNull(); }))
+            qWarning("the window manager framed no window");
+        QTest::qWait(300);
+    }
+    const QSize frame = window->frameSize() - window->size();
+    return {0, 0, frame.width(), frame.height()};
+}
+
 } // namespace
 
 class TestPlacement : public QObject
@@ -37,8 +57,10 @@ private Q_SLOTS:
     void negativeAndHugeValuesRoundTrip();
     void registryReadErrors();
     void readOnlyStoreCountsAsNotOpened();
-    void unusableStores_data();
-    void unusableStores();
+    void foreignStores_data();
+    void foreignStores();
+    void storeLocation_data();
+    void storeLocation();
 
 private:
     void setRaw(const QString &name, const QVariant &value);
@@ -99,31 +121,41 @@ void TestPlacement::firstRunOpensCentredThenStores()
 }
 
 // Values are applied in the order Top, Left, Width, Height; the first that cannot be read
-// stops the rest and leaves the window centred with the size it then has.
+// stops the rest and leaves the window centred with the size it then has. A size comes out
+// between one client pixel and the largest the screen can show, the screen plus the frame; a
+// position is taken as it is up to a billion pixels (2^30) off the screen.
 void TestPlacement::storedValuesRestore_data()
 {
     QTest::addColumn<QVariantList>("values"); // Top, Left, Width, Height; invalid = missing
-    QTest::addColumn<QSize>("size");          // outer; -1 where the designed client size stays
+    QTest::addColumn<Fit>("width");
+    QTest::addColumn<Fit>("height");
+    QTest::addColumn<QSize>("asked"); // the outer size where it fits
     QTest::addColumn<bool>("centred");
     QTest::addColumn<QPoint>("position");
     const QVariant none;
-    auto dword = [](qint32 v) { return QVariant(QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'))); };
-    QTest::newRow("all four, off the screen") << QVariantList{dword(-20), dword(5000), dword(400), dword(500)}
-                                              << QSize(400, 500) << false << QPoint(5000, -20);
-    QTest::newRow("height missing") << QVariantList{dword(10), dword(20), dword(400), none} << QSize(400, -1) << true
-                                    << QPoint();
-    QTest::newRow("width as text") << QVariantList{dword(10), dword(20), QVariant(QStringLiteral("355")), dword(460)}
-                                   << QSize(-1, -1) << true << QPoint();
-    QTest::newRow("top missing") << QVariantList{none, dword(20), dword(400), dword(500)} << QSize(-1, -1) << true
-                                 << QPoint();
-    QTest::newRow("zero size") << QVariantList{dword(0), dword(0), dword(0), dword(0)} << QSize(-2, -2) << false
-                               << QPoint(0, 0);
+    auto d = [](qint64 v) { return QVariant(QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'))); };
+    // clang-format off
+    QTest::newRow("all four, off the screen") << QVariantList{d(-20), d(5000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(5000, -20);
+    QTest::newRow("height missing") << QVariantList{d(10), d(20), d(400), none} << Asked << Designed << QSize(400, 0) << true << QPoint();
+    QTest::newRow("width as text") << QVariantList{d(10), d(20), QVariant(QStringLiteral("355")), d(460)} << Designed << Designed << QSize() << true << QPoint();
+    QTest::newRow("top missing") << QVariantList{none, d(20), d(400), d(500)} << Designed << Designed << QSize() << true << QPoint();
+    QTest::newRow("zero size") << QVariantList{d(0), d(0), d(0), d(0)} << OnePixel << OnePixel << QSize() << false << QPoint(0, 0);
+    QTest::newRow("size 0x7fffffff") << QVariantList{d(10), d(20), d(0x7fffffff), d(0x7fffffff)} << Largest << Largest << QSize() << false << QPoint(20, 10);
+    QTest::newRow("size 0x80000000") << QVariantList{d(10), d(20), d(0x80000000), d(0x80000000)} << OnePixel << OnePixel << QSize() << false << QPoint(20, 10);
+    QTest::newRow("size 0x8000 and 40000") << QVariantList{d(10), d(20), d(0x8000), d(40000)} << Largest << Largest << QSize() << false << QPoint(20, 10);
+    QTest::newRow("size 0xffffffff") << QVariantList{d(10), d(20), d(0xffffffff), d(0xffffffff)} << OnePixel << OnePixel << QSize() << false << QPoint(20, 10);
+    QTest::newRow("wider than the screen, centred") << QVariantList{d(10), d(20), d(1500), none} << Largest << Designed << QSize() << true << QPoint();
+    QTest::newRow("position 0x7fffffff") << QVariantList{d(0x7fffffff), d(0x7fffffff), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(1 << 30, 1 << 30);
+    QTest::newRow("position 0x80000000") << QVariantList{d(0x80000000), d(0x80000000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(-(1 << 30), -(1 << 30));
+    // clang-format on
 }
 
 void TestPlacement::storedValuesRestore()
 {
     QFETCH(QVariantList, values);
-    QFETCH(QSize, size);
+    QFETCH(Fit, width);
+    QFETCH(Fit, height);
+    QFETCH(QSize, asked);
     QFETCH(bool, centred);
     QFETCH(QPoint, position);
     const QStringList names = {QStringLiteral("Top"), QStringLiteral("Left"), QStringLiteral("Width"),
@@ -132,15 +164,24 @@ void TestPlacement::storedValuesRestore()
         if (values.at(i).isValid())
             setRaw(names.at(i), values.at(i));
     auto form = openMainWindow();
-    const QSize frame = form->frameGeometry().size() - form->size();
-    // -1: the designed client size; -2: the smallest window, one client pixel.
-    const auto outer = [&](int want, int designed, int extra) {
-        return want == -1 ? designed + extra : want == -2 ? 1 + extra : want;
+    const QMargins m = waitForFrame(form.get());
+    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
+    const QSize screen = QGuiApplication::primaryScreen()->virtualSize();
+    const auto outer = [](Fit fit, int asked, int designed, int extra, int largest) {
+        return fit == Asked      ? asked
+               : fit == Designed ? designed + extra
+               : fit == OnePixel ? 1 + extra
+                                 : largest + extra;
     };
-    const QSize expected(outer(size.width(), 347, frame.width()), outer(size.height(), 433, frame.height()));
-    QCOMPARE(form->frameGeometry().size(), expected);
+    const QSize expected(outer(width, asked.width(), 347, frame.width(), screen.width()),
+                         outer(height, asked.height(), 433, frame.height(), screen.height()));
+    QTRY_COMPARE(form->frameSize(), expected);
     QCOMPARE(form->Position(), centred ? poScreenCenter : poDesigned);
-    QCOMPARE(form->pos(), centred ? centredFor(expected) : position);
+    QCOMPARE(QSize(form->Width(), form->Height()), expected);
+    // A window manager brings a window placed off the screen back onto it.
+    const bool onScreen = QRect(QPoint(0, 0), screen).contains(QRect(position, expected));
+    if (centred || onScreen || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QTRY_COMPARE(form->frameGeometry().topLeft(), centred ? centredFor(expected) : position);
 }
 
 void TestPlacement::negativeAndHugeValuesRoundTrip_data()
@@ -215,39 +256,151 @@ void TestPlacement::readOnlyStoreCountsAsNotOpened()
     QCOMPARE(ReadFileBytes(file), before);
 }
 
-// A settings file that is not ours to read leaves the designed placement, and closing the
-// window still works.
-void TestPlacement::unusableStores_data()
+namespace {
+const QByteArray kGoodStore = "[HKEY_LOCAL_MACHINE]\n"
+                              "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Top=dword:00000028\n"
+                              "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:0000001e\n"
+                              "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Width=dword:00000190\n"
+                              "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Height=dword:000001f4\n"
+                              "\n"
+                              "[Other]\n"
+                              "kept=yes\n";
+
+// Puts something at the store's name; the folder exists and is given.
+using StoreSetup = void (*)(const QString &file, const QString &folder);
+
+// Every file and link below dir with what it holds, so that a test sees anything written.
+QMap<QString, QByteArray> snapshot(const QString &dir)
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("garbage") << "garbage";
-    QTest::newRow("empty") << "empty";
-    QTest::newRow("huge") << "huge";
-    QTest::newRow("directory") << "directory";
+    QMap<QString, QByteArray> found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isSymLink())
+            found.insert(info.filePath(), "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isFile())
+            found.insert(info.filePath(), ReadFileBytes(info.filePath()));
+        else
+            found.insert(info.filePath(), info.isDir() ? "<dir>" : "<special>");
+    }
+    return found;
+}
+} // namespace
+Q_DECLARE_METATYPE(StoreSetup)
+
+// A settings file that is not a well-formed store of ours is not read and never written,
+// neither it nor what a link there points to; the windows open centred and close normally.
+// A link to a good store, as a dotfiles manager keeps one, works and is written through.
+void TestPlacement::foreignStores_data()
+{
+    QTest::addColumn<StoreSetup>("setup");
+    QTest::addColumn<bool>("ours");
+    // clang-format off
+    QTest::newRow("garbage") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, QByteArray("\x00\xff[[[=\n\x01Top=dword:zz\n", 20)); }) << false;
+    QTest::newRow("a line of words") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "just some words\n"); }) << false;
+    QTest::newRow("a NUL byte") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray("x=\0\n", 4)); }) << false;
+    QTest::newRow("not UTF-8") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "name=\x82\xa0\xff\n"); }) << false;
+    QTest::newRow("over 1 MiB") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray(1 << 20, '\n')); }) << false;
+    QTest::newRow("a folder") << StoreSetup([](const QString &file, const QString &) { QVERIFY(QDir().mkdir(file)); }) << false;
+    QTest::newRow("a FIFO") << StoreSetup([](const QString &file, const QString &) { QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0); }) << false;
+    QTest::newRow("a link to a password file") << StoreSetup([](const QString &file, const QString &folder) {
+        WriteFileBytes(folder + "/passwd", "root:x:0:0:root:/root:/bin/bash\nplayer:x:1000:1000::/home/player:/bin/sh\n");
+        QVERIFY(QFile::link(folder + "/passwd", file)); }) << false;
+    QTest::newRow("a link to nothing") << StoreSetup([](const QString &file, const QString &folder) { QVERIFY(QFile::link(folder + "/missing.ini", file)); }) << false;
+    QTest::newRow("empty") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, QByteArray()); }) << true;
+    QTest::newRow("a link to a good store") << StoreSetup([](const QString &file, const QString &folder) {
+        QVERIFY(QDir().mkdir(folder + "/dotfiles"));
+        WriteFileBytes(folder + "/dotfiles/registry.ini", kGoodStore);
+        QVERIFY(QFile::link(folder + "/dotfiles/registry.ini", file)); }) << true;
+    // clang-format on
 }
 
-void TestPlacement::unusableStores()
+void TestPlacement::foreignStores()
 {
-    QFETCH(QString, kind);
+    QFETCH(StoreSetup, setup);
+    QFETCH(bool, ours);
     const QString file = TRegistry::StoreFileName();
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-    if (kind == "garbage")
-        WriteFileBytes(file, QByteArray("\x00\xff[[[=\n\x01Top=dword:zz\n", 20));
-    else if (kind == "empty")
-        WriteFileBytes(file, QByteArray());
-    else if (kind == "huge")
-        WriteFileBytes(file, QByteArray(3 << 20, 'x'));
-    else
-        QVERIFY(QDir().mkdir(file));
+    setup(file, FFix->dir.path());
+    if (QTest::currentTestFailed())
+        return;
+    const QMap<QString, QByteArray> before = snapshot(FFix->dir.path());
+    const bool good = before.value(file).startsWith("-> ");
     auto form = openMainWindow();
-    QCOMPARE(form->Position(), poScreenCenter);
-    QCOMPARE(form->size(), QSize(347, 433));
+    QCOMPARE(form->Position(), ours && good ? poDesigned : poScreenCenter);
+    if (ours && good)
+        QCOMPARE(form->frameGeometry(), QRect(30, 40, 400, 500));
+    else
+        QCOMPARE(form->size(), QSize(347, 433));
+    form->move(50, 60);
     QSignalSpy closed(form.get(), &TForm::Closed);
     form->close();
     QCOMPARE(closed.size(), 1);
     QVERIFY(FFix->dialogs.shown.isEmpty());
-    if (kind == "huge")
-        QCOMPARE(QFileInfo(file).size(), qint64(3 << 20));
+    const QMap<QString, QByteArray> after = snapshot(FFix->dir.path());
+    if (!ours) {
+        QCOMPARE(after, before);
+        return;
+    }
+    // Only what the store's name leads to has changed, and it holds the placement now.
+    QCOMPARE(after.keys(), before.keys());
+    const QString target = QFileInfo(file).canonicalFilePath();
+    for (const QString &name : before.keys())
+        if (name != target)
+            QCOMPARE(after.value(name), before.value(name));
+    const QByteArray written = after.value(target);
+    QVERIFY2(written.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Top=dword:0000003c\n"), written.constData());
+    QVERIFY2(written.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:00000032\n"), written.constData());
+    if (good)
+        QVERIFY2(written.contains("kept=yes"), written.constData());
+}
+
+// The store lives in the configuration folder the XDG rules give; a relative XDG_CONFIG_HOME
+// does not count. Reading the placement creates nothing, not even the folder.
+void TestPlacement::storeLocation_data()
+{
+    QTest::addColumn<QByteArray>("configHome"); // relative to the test's folder when it starts with "/"
+    QTest::addColumn<QString>("expected");      // the configuration folder, below the test's folder
+    QTest::newRow("set") << QByteArray("/config") << "config";
+    QTest::newRow("relative") << QByteArray("config") << "home/.config";
+    QTest::newRow("empty") << QByteArray("") << "home/.config";
+}
+
+void TestPlacement::storeLocation()
+{
+    QFETCH(QByteArray, configHome);
+    QFETCH(QString, expected);
+    const QString root = FFix->dir.path();
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldCwd = QDir::currentPath();
+    QVERIFY(QDir(root).mkdir(QStringLiteral("home")));
+    qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+    qputenv("XDG_CONFIG_HOME", configHome.startsWith('/') ? QFile::encodeName(root) + configHome : configHome);
+    QDir::setCurrent(root);
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        QDir::setCurrent(oldCwd);
+    });
+    const QString stored = root + u'/' + expected + u'/' + QCoreApplication::applicationName() + "/registry.ini";
+    QCOMPARE(TRegistry::StoreFileName(), stored);
+    const QMap<QString, QByteArray> before = snapshot(root);
+    {
+        TForm form(nullptr);
+        RestorePlacement(&form, kMainKey);
+        TRegistry reg;
+        reg.setRootKey(HKEY_LOCAL_MACHINE);
+        QVERIFY(!reg.OpenKey(kMainKey, false));
+    }
+    QCOMPARE(snapshot(root), before);
+    TForm form(nullptr);
+    form.show();
+    StorePlacement(&form, kMainKey);
+    QVERIFY(QFileInfo(stored).isFile());
+    // Nothing else has appeared than the store and the folders that lead to it.
+    for (const QString &name : snapshot(root).keys())
+        if (!before.contains(name))
+            QVERIFY2(stored == name || stored.startsWith(name + u'/'), qPrintable(name));
 }
 
 QTEST_MAIN(TestPlacement)
