@@ -12,6 +12,7 @@ import os
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -538,8 +539,8 @@ def test_arguments_have_no_effect(d):
     # The environment still reaches the toolkit: offscreen, the editor runs without a window here.
     offscreen = subprocess.Popen([d.program], env=dict(d.env, QT_QPA_PLATFORM="offscreen"), cwd=d.home,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.5)
-    assert offscreen.poll() is None and d.windows(offscreen.pid) == [], "QT_QPA_PLATFORM was not taken"
+    d.holds(lambda: offscreen.poll() is None and d.windows(offscreen.pid) == [],
+            "the editor ended or showed a window: QT_QPA_PLATFORM was not taken")
     offscreen.kill()
     offscreen.wait()
 
@@ -587,15 +588,14 @@ def test_enter_presses_focused_button(d):
     d.keys("shift+Tab", "ctrl+a")                     # into the money box
     d.type("4321")
     d.keys("Return", "KP_Enter")
-    time.sleep(0.8)
-    assert d.windows(editor.pid) == [main], "Enter in the money box did something"
+    d.holds(lambda: d.windows(editor.pid) == [main], "Enter in the money box opened a window")
     with open(save, "rb") as f:
         assert f.read() == before
     assert not os.path.exists(os.path.join(d.home, "SAVE1.BAK"))
     d.keys("Tab", "Tab", "Tab", "Return")             # leave it, on to "ファイル書き込み"
     d.answer(editor.pid, main, "the result message")
     with open(save, "rb") as f:
-        assert struct.unpack("<i", f.read()[MONEY:MONEY + 4])[0] == 4321
+        assert money_of(f.read()) == 4321
     editor.kill()
     editor.wait()
 
