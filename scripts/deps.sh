@@ -5,9 +5,9 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  fonts-ipafont-gothic python3)
+  fonts-ipafont-gothic python3 libacl1-dev libattr1-dev)
 test_packages=(xvfb xauth openbox xdotool x11-utils clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  dpkg-dev desktop-file-utils)
+  dpkg-dev desktop-file-utils acl attr)
 
 wanted=("${run_packages[@]}")
 [[ "${1:-run}" == test ]] && wanted+=("${test_packages[@]}")
