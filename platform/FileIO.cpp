@@ -257,17 +257,17 @@ TFileStamp StatFile(const QString &fileName)
 
 TFileStamp StampFile(const QString &fileName)
 {
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        TFileStamp stamp = StatFile(fileName); // there, but unreadable: no hash
-        stamp.Hash = "?";
-        return stamp;
-    }
     struct stat st {
     };
-    if (::fstat(file.handle(), &st) != 0)
-        return {};
+    if (fileName.isEmpty() || ::stat(nativeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {}; // gone, or nothing a write could replace
     TFileStamp stamp = stampOf(st);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || ::fstat(file.handle(), &st) != 0) {
+        stamp.Hash = "?"; // there, but unreadable: not what was loaded
+        return stamp;
+    }
+    stamp = stampOf(st);
     stamp.Hash = HashBytes(file.readAll());
     return stamp;
 }

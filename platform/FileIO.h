@@ -41,7 +41,8 @@ struct TFileStamp {
 QByteArray HashBytes(const QByteArray &bytes);
 // The file's stamp without its hash; Exists is false when there is no such file.
 TFileStamp StatFile(const QString &fileName);
-// The file's stamp now, its bytes read for the hash; Exists is false when there is no such file.
+// The file's stamp now, its bytes read for the hash; Exists is false when there is no such
+// regular file.
 TFileStamp StampFile(const QString &fileName);
 
 // How a file that is written treats a symbolic link standing at its name.

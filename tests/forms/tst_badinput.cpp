@@ -57,6 +57,7 @@ void TestBadInput::open_data()
     QTest::newRow("name not valid UTF-8") << "badutf8" << cannotOpen << "12345";
     QTest::newRow("name longer than allowed") << "long" << cannotOpen << "12345";
     QTest::newRow("name with wildcards") << "wildcard" << cannotOpen << "12345";
+    QTest::newRow("another user's link in a sticky folder") << "foreignlink" << cannotOpen << "12345";
     QTest::newRow("empty file") << "empty"
                                 << ""
                                 << "0";
@@ -102,6 +103,16 @@ void TestBadInput::open()
         name = dir.filePath(QString(300, u'x') + QStringLiteral(".h01"));
     } else if (kind == "wildcard") {
         name = dir.filePath(QStringLiteral("SAVE*.H01"));
+    } else if (kind == "foreignlink") {
+        // As the kernel's protected_symlinks rule has it, whatever this machine's setting.
+        if (::geteuid() != 0)
+            QSKIP("a link owned by another user needs root to set up");
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        name = shared + QStringLiteral("/SAVE2.H01");
+        QVERIFY(QFile::link(good, name));
+        QCOMPARE(::lchown(QFile::encodeName(name).constData(), 65533, 65533), 0);
     } else if (kind == "empty") {
         WriteFileBytes(name, QByteArray());
     } else if (kind == "short") {
