@@ -16,7 +16,7 @@ QString sourceName(const QString &given)
 {
     struct stat st {
     };
-    const QString trimmed = Trim(given);
+    QString trimmed = Trim(given);
     if (!trimmed.isEmpty() && trimmed != given && ::lstat(QFile::encodeName(given).constData(), &st) == 0)
         return given;
     return trimmed;
