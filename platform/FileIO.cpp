@@ -158,7 +158,8 @@ bool resolve(QByteArray path, TLinkRule links, int &dirFd, QByteArray &name, str
         if (name.isEmpty() || name == "." || name == "..")
             return false;
         closeFd(dirFd);
-        dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // O_PATH: a folder the user may search but not list still holds files to read and write.
+        dirFd = ::open(dir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0)
             return false;
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -445,7 +446,12 @@ void TAtomicFile::Commit()
     FTempName.clear();
     FWritten = stampOf(st);
     step("renamed");
-    ::fsync(FDir);
+    // The file is in place; a folder that cannot be flushed is no reason to report a failure.
+    const int folder = ::openat(FDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
     step("folder synced");
 }
 

@@ -415,6 +415,7 @@ void TestWriteRoad::faults_data()
     row("file size limit", {.backedUp = false, .saved = false, .saveMsg = kWriteMsg, .sizeLimit = 100000});
     row("read-only save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0444); }, .player = Player::Nobody, .saved = false, .saveMsg = kCreateMsg});
     row("read-only folder", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0555); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg});
+    row("folder the player may search but not list", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0733); }, .player = Player::Nobody});
     row("folder at the save's path", {.arrange = [](Scene &s) { s.checkSave = false; }, .meanwhile = [](const Scene &s) { QFile::remove(s.save); QDir().mkdir(s.save); }, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isDir()); }});
     row("save deleted after loading", {.meanwhile = [](const Scene &s) { QFile::remove(s.save); }, .backedUp = false});
     row("save is a symbolic link", {.arrange = [](Scene &s) { s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); QFile::link(s.dataAt, s.save); }, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isSymLink()); }});
@@ -474,6 +475,7 @@ void TestWriteRoad::faults()
     const TUser &player = fault.player == Player::Nobody        ? kNobody
                           : fault.player == Player::GroupMember ? kGroupMember
                                                                 : self;
+    QStringList expected;
     const int status = RunInChildAs(
         player,
         [&] {
@@ -485,19 +487,9 @@ void TestWriteRoad::faults()
             std::unique_ptr<FileSizeLimit> limit;
             if (fault.sizeLimit)
                 limit = std::make_unique<FileSizeLimit>(fault.sizeLimit);
-            QStringList expected = FilesIn(s.dir);
             const Outcome o = writeRoad(s.save, dump, 200);
             limit.reset();
-            if (o.saved && QFileInfo(s.dataAt).absolutePath() == s.dir)
-                expected << QFileInfo(s.dataAt).fileName();
-            if (o.backedUp)
-                expected << QFileInfo(s.bak).fileName();
-            expected.removeIf(isLeftover); // whatever a killed write left goes too
-            expected.removeDuplicates();
-            expected.sort();
             int result = (o.backedUp == fault.backedUp ? 0 : 1) | (o.saved == fault.saved ? 0 : 2);
-            if (FilesIn(s.dir) != expected)
-                result |= 4;
             if (!o.saved && o.saveMsg != (fault.saveMsg.contains(u'%') ? fault.saveMsg.arg(s.save) : fault.saveMsg))
                 result |= 8;
             if (!o.backedUp && !fault.backUpMsg.isEmpty() && o.backUpMsg != fault.backUpMsg)
@@ -507,11 +499,21 @@ void TestWriteRoad::faults()
         [&] {
             if (fault.meanwhile)
                 fault.meanwhile(s);
+            expected = FilesIn(s.dir);
         });
     ::chmod(native(s.dir).constData(), 0777);
-    QVERIFY2(status == 0, qPrintable(QStringLiteral("child: %1 (1 backup, 2 save, 4 files, 8 message, 16 backup "
-                                                    "message; 64 load)")
-                                         .arg(status)));
+    QVERIFY2(
+        status == 0,
+        qPrintable(QStringLiteral("child: %1 (1 backup, 2 save, 8 message, 16 backup message; 64 load)").arg(status)));
+    // Nothing but the save and its backup is added, and whatever a killed write left goes.
+    if (fault.saved && QFileInfo(s.dataAt).absolutePath() == s.dir)
+        expected << QFileInfo(s.dataAt).fileName();
+    if (fault.backedUp)
+        expected << QFileInfo(s.bak).fileName();
+    expected.removeIf(isLeftover);
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(FilesIn(s.dir), expected);
     if (s.checkBackup)
         QCOMPARE(ReadFileBytes(s.bak), fault.backedUp ? kOld : kEarlier);
     if (s.checkSave)
