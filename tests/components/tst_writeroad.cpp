@@ -212,6 +212,7 @@ private Q_SLOTS:
     void flushedBeforeAndAfterTheRename_data();
     void flushedBeforeAndAfterTheRename();
     void leftoversGoUnlessHeld();
+    void runningWriteKeepsItsTemporaryFile();
     void faults_data();
     void faults();
 
@@ -387,6 +388,46 @@ void TestWriteRoad::leftoversGoUnlessHeld()
     QVERIFY(saved);
     QCOMPARE(after, (QStringList{QStringLiteral(".SAVE1.H01.morvella-Runnin.tmp"), QStringLiteral("SAVE1.BAK"),
                                  QStringLiteral("SAVE1.H01")}));
+}
+
+namespace {
+QString g_otherSave;
+bool g_otherWritten = false;
+// Halfway through one write, another process writes another save in the same folder.
+void otherWriteMidway(const char *step)
+{
+    if (qstrcmp(step, "writing") != 0 || g_otherSave.isEmpty())
+        return;
+    const QString other = std::exchange(g_otherSave, QString());
+    g_otherWritten = RunInChild([&] {
+                         TVoqFileDump dump(nullptr);
+                         dump.setFileName(other);
+                         return dump.LoadFile() && dump.SaveFile() ? 0 : 1;
+                     })
+                     == 0;
+}
+} // namespace
+
+// The other write's cleanup finds this one's temporary file, named from the start, and leaves it.
+void TestWriteRoad::runningWriteKeepsItsTemporaryFile()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    WriteFileBytes(dir + QStringLiteral("/SAVE2.H02"), kEarlier);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    FileIOTesting::SetChunkSize(4096);
+    g_otherSave = dir + QStringLiteral("/SAVE2.H02");
+    g_otherWritten = false;
+    FileIOTesting::SetStepHook(otherWriteMidway);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(200, kMoney);
+    QVERIFY(dump.SaveFile());
+    QVERIFY(g_otherWritten);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.H01")), kNew);
+    QCOMPARE(FilesIn(dir),
+             (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01"), QStringLiteral("SAVE2.H02")}));
 }
 
 void TestWriteRoad::faults_data()
