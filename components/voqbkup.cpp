@@ -4,6 +4,25 @@
 #include "FileIO.h"
 #include "SysUtils.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+// A name is trimmed where it is used, but blanks at its ends may belong to it ("SAVE1.H01 " is
+// another file than "SAVE1.H01"): a file that exists under the name as given is that file, so
+// a copy never takes the other one.
+QString sourceName(const QString &given)
+{
+    struct stat st {
+    };
+    QString trimmed = Trim(given);
+    if (!trimmed.isEmpty() && trimmed != given && ::lstat(QFile::encodeName(given).constData(), &st) == 0)
+        return given;
+    return trimmed;
+}
+} // namespace
+
 TVoqBackUpFile::TVoqBackUpFile(QObject *AOwner) : QObject(AOwner) {}
 
 TVoqBackUpFile::~TVoqBackUpFile() = default;
@@ -40,7 +59,7 @@ void TVoqBackUpFile::setErrMsg(const QString &value)
 
 bool TVoqBackUpFile::BackUp()
 {
-    const QString org = Trim(FOrgFileName);
+    const QString org = sourceName(FOrgFileName);
     if (org.isEmpty()) {
         FErrMsg = QStringLiteral("バックアップ対象のファイル名が指定されていません。");
         return false;
@@ -64,7 +83,7 @@ bool TVoqBackUpFile::Restore()
         FErrMsg = QStringLiteral("復元先のファイル名が指定されていません。");
         return false;
     }
-    const QString backUp = Trim(FBackUpFileName);
+    const QString backUp = sourceName(FBackUpFileName);
     if (backUp.isEmpty()) {
         FErrMsg = QStringLiteral("復元もとのファイル名が指定されていません。");
         return false;

@@ -7,7 +7,8 @@
 
 // Keeps a backup copy of one file beside it, under the file's name with ".BAK" in place of
 // its extension. Failures return false and leave a message in ErrMsg, which no operation
-// clears. The names are trimmed wherever they are used; the properties keep what was set.
+// clears. The names are trimmed wherever they are used, except that a file to copy from which
+// exists under its untrimmed name is that file; the properties keep what was set.
 class TVoqBackUpFile : public QObject
 {
     Q_OBJECT

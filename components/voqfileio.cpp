@@ -43,7 +43,11 @@ void TVoqFileDump::setErrMsg(const QString &value)
 bool TVoqFileDump::LoadFile()
 {
     try {
+        // Taken before the read: a change while it reads then shows as a change afterwards.
+        TFileStamp stamp = StatFile(FFileName);
         FImage.LoadFromFile(FFileName);
+        stamp.Hash = HashBytes(FImage.Memory());
+        FStamp = stamp;
         return true;
     } catch (const Exception &e) {
         FErrMsg = e.Message();
@@ -54,12 +58,24 @@ bool TVoqFileDump::LoadFile()
 bool TVoqFileDump::SaveFile()
 {
     try {
-        FImage.SaveToFile(FFileName);
+        // What was written counts as loaded; its stamp comes from the file put in place, so a
+        // write by another program right after it still shows.
+        TAtomicFile file(FFileName);
+        file.Write(FImage.Memory().constData(), FImage.Size());
+        file.Commit();
+        FStamp = file.Written();
+        FStamp.Hash = HashBytes(FImage.Memory());
         return true;
     } catch (const Exception &e) {
         FErrMsg = e.Message();
         return false;
     }
+}
+
+bool TVoqFileDump::FileChanged() const
+{
+    const TFileStamp now = StampFile(FFileName);
+    return now.Exists && now != FStamp;
 }
 
 qint32 TVoqFileDump::DataSize() const

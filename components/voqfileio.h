@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileIO.h"
 #include "MemoryStream.h"
 
 #include <QObject>
@@ -28,6 +29,9 @@ public:
 
     bool LoadFile();
     bool SaveFile();
+    // True when the file named by FileName is no longer what was last loaded or saved: another
+    // program wrote it since. A file that is gone counts as unchanged.
+    bool FileChanged() const;
     qint32 DataSize() const;
 
     qint32 PeekInt(qint32 ofs);
@@ -57,6 +61,7 @@ private:
     qint32 FOffset = 0;
     QString FErrMsg;
     TMemoryStream FImage;
+    TFileStamp FStamp; // of the file last loaded or saved
 };
 
 namespace Voqfileio {

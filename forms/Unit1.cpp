@@ -121,7 +121,20 @@ void TForm1::Button3Click(QObject *)
                                    "もう一度ファイルを読み込んでください。"));
         return;
     }
-    VoqBackUpFile1->setOrgFileName(Trim(OpenDialog1->FileName()));
+    // Converted before anything touches the disk: text that is no number leaves the backup as
+    // well as the save as they were.
+    StrToInt(Trim(ui->Edit1->text()));
+    if (VoqFileDump1->FileChanged()
+        && Application->MessageBox(
+               QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
+                              "上書きしますか？")
+                   .arg(VoqFileDump1->FileName()),
+               QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+               != IDYES)
+        return;
+    // Not trimmed here: the backup component trims it unless blanks at its ends are part of
+    // the name of the file being written.
+    VoqBackUpFile1->setOrgFileName(OpenDialog1->FileName());
     VoqBackUpFile1->setBackUpFileName(QString());
     VoqBackUpFile1->BackUp();
     StoreMoney();

@@ -86,7 +86,8 @@ public:
         if ((flags & 0x0F) == MB_YESNO) {
             QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
             QPushButton *no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
-            box.setDefaultButton(yes);
+            box.setDefaultButton((flags & 0xF00) == MB_DEFBUTTON2 ? no : yes);
+            box.setEscapeButton(no);
             box.exec();
             return box.clickedButton() == no ? IDNO : (box.clickedButton() == yes ? IDYES : IDNO);
         }

@@ -13,6 +13,7 @@ enum : int {
     MB_ICONQUESTION = 0x20,
     MB_ICONEXCLAMATION = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100,
     IDOK = 1,
     IDYES = 6,
     IDNO = 7,

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-#include <QTemporaryFile>
+
+#include <sys/types.h>
+
+// Mode bits of files the editor creates.
+inline constexpr mode_t kNewFileMode = 0666;     // a new file, before the umask, as open(2) makes one
+inline constexpr mode_t kPrivateFileMode = 0600; // a temporary file until it takes its target's identity
+inline constexpr mode_t kModeBits = 07777;       // permission bits with set-user-ID, set-group-ID, sticky
 
 // Opens an existing regular file for reading and returns its descriptor. Directories, FIFOs
 // and devices are refused without blocking. Throws EFOpenError.
@@ -20,41 +27,81 @@ private:
     int FFd;
 };
 
+// What a file was when it was read or written, to notice later that another program changed it.
+struct TFileStamp {
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    qint64 Size = 0;
+    qint64 ModifiedNs = 0;
+    QByteArray Hash; // of the bytes
+    bool operator==(const TFileStamp &) const = default;
+};
+
+QByteArray HashBytes(const QByteArray &bytes);
+// The file's stamp without its hash; Exists is false when there is no such file.
+TFileStamp StatFile(const QString &fileName);
+// The file's stamp now, its bytes read for the hash; Exists is false when there is no such
+// regular file.
+TFileStamp StampFile(const QString &fileName);
+
+// How a file that is written treats a symbolic link standing at its name.
+enum class TLinkRule {
+    // The link's target gets the data and every link stays a link, to the end of a chain. In a
+    // sticky folder others may write, only a link of the user or of the folder's owner is
+    // followed, as the kernel's protected_symlinks rule has it; another's is refused.
+    Follow,
+    // The link itself is replaced; what it points to is never written or created.
+    Replace,
+};
+
 // Writes a file whole or not at all: the data goes to a temporary file beside the target,
-// reaches the disk, and only then replaces the target. A symbolic link keeps pointing where it
-// did; its target receives the data and keeps its mode bits. A file the user may not write is
-// refused. What a killed write leaves beside the target is removed by the next one.
+// reaches the disk, and only then replaces the target, after which the folder is flushed. The
+// new file keeps the identity of the one it replaces (owner, group, mode, access list, extended
+// attributes); where the owner or group cannot be kept, the write is refused. A file the user
+// may not write is refused. What a killed write left beside it is removed first, unless another
+// write still holds it.
 class TAtomicFile
 {
 public:
     // Throws EFCreateError when the target or a temporary file beside it cannot be created.
-    explicit TAtomicFile(const QString &fileName);
+    explicit TAtomicFile(const QString &fileName, TLinkRule links = TLinkRule::Follow);
+    ~TAtomicFile();
+    TAtomicFile(const TAtomicFile &) = delete;
+    TAtomicFile &operator=(const TAtomicFile &) = delete;
+
+    // Gives the new file the identity of another file instead. Throws EFCreateError when the
+    // owner, group, mode, access list or an attribute cannot be given.
+    void KeepIdentityOf(int sourceFd);
     // Throws EWriteError when the disk does not take all of it.
     void Write(const char *data, qint64 count);
     // Flushes and puts the file in place. Throws EWriteError; the target is then untouched.
     void Commit();
-    // Gives the new file the mode bits of another.
-    void CopyPermissionsFrom(int sourceFd);
-
-    // Writes go to the disk in pieces of at most this many bytes; 0, the default, means one
-    // piece. The tests make it small to stop a write at many points.
-    static void SetChunkSize(qint64 bytes);
+    // The file put in place by Commit, without the hash.
+    const TFileStamp &Written() const { return FWritten; }
 
 private:
-    QString FTarget;
-    QTemporaryFile FTemp;
+    void createTemporary();
+    void linkTemporary();
+    void applyMode();
+    void release();
+
+    QString FFileName;
+    int FDir = -1;
+    QByteArray FTarget; // the last component, in FDir
+    int FFd = -1;
+    QByteArray FTempName; // empty while the temporary file has no name
+    int FSourceFd = -1;   // whose identity the new file takes, owned
+    mode_t FMode;
+    TFileStamp FWritten;
 };
 
 // Copies a file with the platform's copy semantics (the source stays; with failIfExists
 // false an existing destination is replaced). The destination is replaced atomically, so a
-// failed copy leaves what stood there before. A file is never copied onto itself.
-bool CopyFile(const QString &source, const QString &destination, bool failIfExists);
+// failed copy leaves what stood there before; a link at its name is replaced, never written
+// through. The copy takes the source's identity. A file is never copied onto itself. On
+// failure reason, when given, receives the message of what went wrong.
+bool CopyFile(const QString &source, const QString &destination, bool failIfExists, QString *reason = nullptr);
 
 // Deletes a file; true when it is gone.
 bool DeleteFile(const QString &fileName);
-
-// Points where the tests may stop or kill the process while a file is being replaced.
-// Null in the program.
-using FileStepHook = void (*)(const char *step);
-void SetFileStepHook(FileStepHook hook);
-void FileStep(const char *step);

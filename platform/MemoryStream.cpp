@@ -59,6 +59,11 @@ void TMemoryStream::Clear()
     FPosition = 0;
 }
 
+const QByteArray &TMemoryStream::Memory() const
+{
+    return FData;
+}
+
 void TMemoryStream::LoadFromFile(const QString &fileName)
 {
     const int fd = OpenFileForReading(fileName);

@@ -20,6 +20,7 @@ public:
     // Stores count bytes at the position, growing the block first if they reach past its end.
     void Write(const void *buffer, qint64 count);
     void Clear();
+    const QByteArray &Memory() const;
 
     // Throws EFOpenError, EReadError or EOutOfStreamMemory. A file that cannot be opened, or
     // that is larger than MaxSize, leaves the stream as it was.

@@ -7,9 +7,10 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  fonts-ipafont-gothic python3 xvfb xauth)
+  fonts-ipafont-gothic python3 xvfb xauth
+  libacl1-dev libattr1-dev)
 test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  dpkg-dev desktop-file-utils lintian appstream fakeroot
+  dpkg-dev desktop-file-utils lintian appstream fakeroot acl attr
   dbus-daemon at-spi2-core libglib2.0-bin)
 lock_wait=600
 

@@ -1,5 +1,6 @@
 #include "../support/FaultInjection.h"
 #include "Classes.h"
+#include "FileIO.h"
 #include "voqbkup.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@ const QString kCopyFailed = QStringLiteral("バックアップ処理でエラー
 } // namespace
 
 Q_DECLARE_METATYPE(TFileNameEncoding)
+Q_DECLARE_METATYPE(rlim_t)
 
 class TestVoqBackUpFile : public QObject
 {
@@ -32,6 +34,8 @@ private Q_SLOTS:
     void backUpFailures_data();
     void backUpFailures();
     void failedCopyKeepsEarlierBackup();
+    void copyFailuresKeepTheirReason_data();
+    void copyFailuresKeepTheirReason();
     void deepFolderGetsBackupBeside();
     void restore();
     void deleteBackUp();
@@ -237,6 +241,40 @@ void TestVoqBackUpFile::failedCopyKeepsEarlierBackup()
     QCOMPARE(b.ErrMsg(), kCopyFailed);
     QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), earlier);
     QCOMPARE(FilesIn(FDir->path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestVoqBackUpFile::copyFailuresKeepTheirReason_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<rlim_t>("sizeLimit"); // 0: none
+    QTest::addColumn<QString>("reason");   // %1: the source, %2: the destination
+    // clang-format off
+    QTest::newRow("missing source") << "MISSING.H01" << "copy" << rlim_t(0) << QStringLiteral("ﾌｧｲﾙ %1 は開けません");
+    QTest::newRow("folder at the destination") << "SAVE1.H01" << "dir" << rlim_t(0) << QStringLiteral("ﾌｧｲﾙ %2 を作成できません");
+    QTest::newRow("onto itself") << "SAVE1.H01" << "SAVE1.H01" << rlim_t(0) << QStringLiteral("ﾌｧｲﾙ %2 を作成できません");
+    QTest::newRow("file size limit") << "SAVE1.H01" << "copy" << rlim_t(1000) << QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
+    // clang-format on
+}
+
+void TestVoqBackUpFile::copyFailuresKeepTheirReason()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(rlim_t, sizeLimit);
+    QFETCH(QString, reason);
+    WriteFileBytes(path("SAVE1.H01"), MakeImage(5000));
+    QVERIFY(QDir().mkdir(path("dir")));
+    QString got;
+    std::unique_ptr<FileSizeLimit> limit;
+    if (sizeLimit)
+        limit = std::make_unique<FileSizeLimit>(sizeLimit);
+    QVERIFY(!CopyFile(path(source), path(destination), false, &got));
+    limit.reset();
+    QCOMPARE(
+        got,
+        QString(reason).replace(QStringLiteral("%1"), path(source)).replace(QStringLiteral("%2"), path(destination)));
+    QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("SAVE1.H01")});
 }
 
 // Names far longer than the old 260-byte limit are not cut: the backup lands beside the file.

@@ -338,18 +338,20 @@ void TestVoqFileDump::saveUnderNewNameLeavesFirstFile()
 }
 
 // Each fault must leave the save byte for byte as it was and no temporary file behind. The
-// writer is "nobody" when the test runs as root, so that the modes bind it.
+// writer is "nobody" when the test runs as root, so that the modes bind it; the size limit binds
+// root too, and root is the save's owner, so its write is not refused for a foreign owner.
 void TestVoqFileDump::saveFaults_data()
 {
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("saveMode"); // -1: a folder stands where the save would be
     QTest::addColumn<int>("sizeLimit");
+    QTest::addColumn<bool>("asNobody");
     QTest::addColumn<QString>("message"); // %1: the save's name
     // clang-format off
-    QTest::newRow("read-only directory")    << 0555 << 0666 << 0    << CannotCreate;
-    QTest::newRow("read-only file")         << 0777 << 0444 << 0    << CannotCreate;
-    QTest::newRow("directory at the path")  << 0777 << -1   << 0    << CannotCreate;
-    QTest::newRow("file size limit")        << 0777 << 0666 << 4096 << WriteError;
+    QTest::newRow("read-only directory")    << 0555 << 0666 << 0    << true  << CannotCreate;
+    QTest::newRow("read-only file")         << 0777 << 0444 << 0    << true  << CannotCreate;
+    QTest::newRow("directory at the path")  << 0777 << -1   << 0    << true  << CannotCreate;
+    QTest::newRow("file size limit")        << 0777 << 0666 << 4096 << false << WriteError;
     // clang-format on
 }
 
@@ -358,6 +360,7 @@ void TestVoqFileDump::saveFaults()
     QFETCH(int, folderMode);
     QFETCH(int, saveMode);
     QFETCH(int, sizeLimit);
+    QFETCH(bool, asNobody);
     QFETCH(QString, message);
     const QString sub = path("game");
     QVERIFY(QDir().mkdir(sub));
@@ -388,7 +391,7 @@ void TestVoqFileDump::saveFaults()
                 return 2;
             return dump.ErrMsg() == expectedMsg ? 0 : 3;
         },
-        true);
+        asNobody);
     ::chmod(QFile::encodeName(sub).constData(), 0755);
     QCOMPARE(status, 0);
     if (saveMode < 0) {

@@ -3,18 +3,25 @@
 // byte for byte.
 #include "../support/FaultInjection.h"
 #include "FileIO.h"
+#include "FileIOTesting.h"
 #include "voqbkup.h"
 #include "voqfileio.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +30,15 @@ constexpr qint64 kSize = 400025;
 const QByteArray kOld = MakeImage(kSize, kMoney, 100);
 const QByteArray kNew = MakeImage(kSize, kMoney, 200);
 const QByteArray kEarlier = MakeImage(3000, 0, 7);
+const QByteArray kVictim = "the player's own file, never to be written";
+const QString kCreateMsg = QStringLiteral("ﾌｧｲﾙ %1 を作成できません");
+const QString kWriteMsg = QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
+const QString kCopyFailed = QStringLiteral("バックアップ処理でエラーが発生しました。");
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
 
 struct Outcome {
     bool backedUp = false;
@@ -54,7 +70,135 @@ void killAtStep(const char *)
     if (--g_stepsLeft == 0)
         ::raise(SIGKILL);
 }
+
+bool isLeftover(const QString &name)
+{
+    return name.contains(QStringLiteral(".morvella-")) && name.endsWith(QStringLiteral(".tmp"));
+}
+
+// A name of exactly bytes bytes in UTF-8, Japanese but for a little padding, ending in ext.
+QString nameOfBytes(int bytes, const QString &ext)
+{
+    QString name;
+    int left = bytes - int(ext.toUtf8().size());
+    for (; left >= 3 + 3 || left == 3; left -= 3)
+        name += u'セ';
+    name += QString(left, u'x');
+    return name + ext;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {
+    };
+    return ::lstat(native(path).constData(), &st) == 0 ? st.st_mode & kModeBits : 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {
+    };
+    ::lstat(native(path).constData(), &st);
+    return st;
+}
+
+QString accessList(const QString &path)
+{
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"), {QStringLiteral("-n"), QStringLiteral("--omit-header"), path});
+    getfacl.waitForFinished();
+    return QString::fromUtf8(getfacl.readAllStandardOutput()).trimmed();
+}
+
+// Every fsync and rename the file layer makes, by the file it touches: the test's own
+// definitions stand in front of the C library's.
+struct Call {
+    QByteArray what; // "fsync" or "rename"
+    dev_t dev;
+    ino_t ino;
+    QByteArray to; // the name a rename puts the file under
+};
+bool g_tracing = false;
+QList<Call> g_calls;
 } // namespace
+
+extern "C" int fsync(int fd)
+{
+    struct stat st {
+    };
+    if (g_tracing && ::fstat(fd, &st) == 0)
+        g_calls.append({"fsync", st.st_dev, st.st_ino, {}});
+    return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int renameat(int oldDir, const char *oldName, int newDir, const char *newName) noexcept
+{
+    struct stat st {
+    };
+    if (g_tracing && ::fstatat(oldDir, oldName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        g_calls.append({"rename", st.st_dev, st.st_ino, newName});
+    return int(::syscall(SYS_renameat2, oldDir, oldName, newDir, newName, 0));
+}
+
+namespace {
+enum class Player { Self, Root, Nobody, GroupMember }; // Root: the test's user, who must be root
+
+// The files of one row: the player's folder with SAVE1.H01 and an earlier SAVE1.BAK in it.
+struct Scene {
+    QString root; // the test's folder, holding the save's folder
+    QString dir;
+    QString save;
+    QString bak;
+    QString dataAt;          // where the new save's bytes land: the save, or the end of its links
+    bool checkBackup = true; // the backup's name holds the backup (not a link or nothing)
+    bool checkSave = true;   // dataAt holds the old or the new save
+    QString victim() const { return root + QStringLiteral("/victim"); }
+};
+
+struct Fault {
+    std::function<void(Scene &)> arrange;         // as the test's user, before the load
+    std::function<void(const Scene &)> meanwhile; // by another program, between load and write
+    Player player = Player::Self;
+    bool backedUp = true;
+    bool saved = true;
+    QString saveMsg;   // when not saved; %1 is the save's name
+    QString backUpMsg; // when not backed up, if it matters
+    int diskKiB = 0;   // a tmpfs of this size holds the folder
+    rlim_t sizeLimit = 0;
+    std::function<void(const Scene &)> verify;
+};
+
+void fill(const Scene &s, qint64 bytes)
+{
+    WriteFileBytes(s.dir + QStringLiteral("/filler"), QByteArray(bytes, 'f'));
+}
+
+void plantLink(const QString &target, const QString &at, uid_t owner)
+{
+    QFile::remove(at);
+    QVERIFY(QFile::link(target, at));
+    QCOMPARE(::lchown(native(at).constData(), owner, owner), 0);
+}
+
+void shareFolder(const Scene &s, uid_t owner = 0)
+{
+    QCOMPARE(::chown(native(s.dir).constData(), owner, owner), 0);
+    QCOMPARE(::chmod(native(s.dir).constData(), 01777), 0);
+}
+
+void victimOf(const Scene &s, uid_t owner)
+{
+    WriteFileBytes(s.victim(), kVictim);
+    QCOMPARE(::chown(native(s.victim()).constData(), owner, owner), 0);
+}
+
+void victimUntouched(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.victim()), kVictim);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestWriteRoad : public QObject
 {
@@ -63,7 +207,12 @@ class TestWriteRoad : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void killedAnywhereLosesNothing_data();
     void killedAnywhereLosesNothing();
+    void flushedBeforeAndAfterTheRename_data();
+    void flushedBeforeAndAfterTheRename();
+    void leftoversGoUnlessHeld();
+    void runningWriteKeepsItsTemporaryFile();
     void faults_data();
     void faults();
 
@@ -76,15 +225,19 @@ private:
 void TestWriteRoad::init()
 {
     FDir = std::make_unique<QTemporaryDir>();
-    TAtomicFile::SetChunkSize(0);
+    FileIOTesting::SetChunkSize(0);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(false);
 }
 
 void TestWriteRoad::cleanup()
 {
     if (!FMount.isEmpty())
-        ::umount2(QFile::encodeName(FMount).constData(), MNT_DETACH);
+        ::umount2(native(FMount).constData(), MNT_DETACH);
     FMount.clear();
-    TAtomicFile::SetChunkSize(0);
+    FileIOTesting::SetChunkSize(0);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(false);
+    FileIOTesting::SetStepHook(nullptr);
+    g_tracing = false;
     FDir.reset();
 }
 
@@ -95,30 +248,39 @@ void TestWriteRoad::lay(const QString &dir)
     WriteFileBytes(dir + QStringLiteral("/SAVE1.BAK"), kEarlier);
 }
 
+void TestWriteRoad::killedAnywhereLosesNothing_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed temporary file") << false;
+    QTest::newRow("temporary file named from the start") << true;
+}
+
 // The write is stopped dead at every step it takes: every piece written of the backup and of
 // the save, and every flush and rename between.
 void TestWriteRoad::killedAnywhereLosesNothing()
 {
+    QFETCH(bool, named);
     const QString dir = FDir->filePath(QStringLiteral("game"));
     const QString save = dir + QStringLiteral("/SAVE1.H01");
     const QString bak = dir + QStringLiteral("/SAVE1.BAK");
-    TAtomicFile::SetChunkSize(4096);
+    FileIOTesting::SetChunkSize(4096);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(named);
 
     lay(dir);
     {
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
         QVERIFY(dump.LoadFile());
-        SetFileStepHook(killAtStep);
+        FileIOTesting::SetStepHook(killAtStep);
         g_stepsSeen = 0;
         g_stepsLeft = -1;
         QVERIFY(writeRoad(save, dump, 200).saved);
-        SetFileStepHook(nullptr);
+        FileIOTesting::SetStepHook(nullptr);
     }
     const int steps = g_stepsSeen;
     QVERIFY2(steps >= 200, qPrintable(QString::number(steps)));
 
-    int runs = 0, kills = 0;
+    int runs = 0, kills = 0, leftBehind = 0;
     for (int k = 1; k <= steps + 1; ++k) {
         lay(dir);
         const int status = RunInChild([&] {
@@ -127,7 +289,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
             if (!dump.LoadFile())
                 return 1;
             g_stepsLeft = k;
-            SetFileStepHook(killAtStep);
+            FileIOTesting::SetStepHook(killAtStep);
             return writeRoad(save, dump, 200).saved ? 0 : 2;
         });
         ++runs;
@@ -137,6 +299,8 @@ void TestWriteRoad::killedAnywhereLosesNothing()
         const QByteArray nowBak = ReadFileBytes(bak);
         QVERIFY2(nowSave == kOld || nowSave == kNew, qPrintable(QStringLiteral("save torn at step %1").arg(k)));
         QVERIFY2(nowBak == kEarlier || nowBak == kOld, qPrintable(QStringLiteral("backup torn at step %1").arg(k)));
+        const QStringList left = FilesIn(dir);
+        leftBehind += std::any_of(left.begin(), left.end(), isLeftover);
 
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
@@ -144,97 +308,259 @@ void TestWriteRoad::killedAnywhereLosesNothing()
         QVERIFY(writeRoad(save, dump, 300).saved);
         QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
     }
-    qInfo("kill test: %d runs, %d kills, %d steps, 0 bytes lost", runs, kills, steps);
+    // Named from the start, a killed write leaves its temporary file for the next to remove.
+    if (named)
+        QVERIFY2(leftBehind > kills / 2, qPrintable(QString::number(leftBehind)));
+    qInfo("kill test: %d runs, %d kills, %d steps, %d left a temporary file, 0 bytes lost", runs, kills, steps,
+          leftBehind);
+}
+
+void TestWriteRoad::flushedBeforeAndAfterTheRename_data()
+{
+    killedAnywhereLosesNothing_data();
+}
+
+// Seen as the kernel sees it: each new file reaches the disk before it is renamed into place,
+// and its folder after.
+void TestWriteRoad::flushedBeforeAndAfterTheRename()
+{
+    QFETCH(bool, named);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(named);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(dump.LoadFile());
+    g_calls.clear();
+    g_tracing = true;
+    const Outcome o = writeRoad(dump.FileName(), dump, 200);
+    g_tracing = false;
+    QVERIFY(o.backedUp && o.saved);
+    const struct stat folder = statOf(dir);
+    for (const char *name : {"SAVE1.BAK", "SAVE1.H01"}) {
+        const struct stat file = statOf(dir + u'/' + QLatin1String(name));
+        qsizetype renamed = -1, fileSynced = -1, folderSynced = -1;
+        for (qsizetype i = 0; i < g_calls.size(); ++i) {
+            const Call &c = g_calls.at(i);
+            const bool isFile = c.dev == file.st_dev && c.ino == file.st_ino;
+            if (c.what == "rename" && isFile && c.to == name)
+                renamed = i;
+            if (c.what == "fsync" && isFile && renamed < 0)
+                fileSynced = i;
+            if (c.what == "fsync" && c.dev == folder.st_dev && c.ino == folder.st_ino && renamed >= 0
+                && folderSynced < 0)
+                folderSynced = i;
+        }
+        QVERIFY2(renamed >= 0, name);
+        QVERIFY2(fileSynced >= 0 && fileSynced < renamed, name);
+        QVERIFY2(folderSynced > renamed, name);
+    }
+}
+
+// A leftover nobody holds goes before the write needs its space; one that a running write
+// holds stays.
+void TestWriteRoad::leftoversGoUnlessHeld()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString killed = dir + QStringLiteral("/.SAVE1.H01.morvella-Kil1ed.tmp");
+    const QString running = dir + QStringLiteral("/.SAVE1.H01.morvella-Runnin.tmp");
+    WriteFileBytes(killed, kNew);
+    WriteFileBytes(running, kNew);
+    QStringList after;
+    bool saved = false;
+    const int held = RunInChildAs(
+        TUser{::geteuid(), ::getegid(), {}},
+        [&] {
+            const int fd = ::open(native(running).constData(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            Handover();
+            return 0;
+        },
+        [&] {
+            TVoqFileDump dump(nullptr);
+            dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
+            saved = dump.LoadFile() && writeRoad(dump.FileName(), dump, 200).saved;
+            after = FilesIn(dir);
+        });
+    QCOMPARE(held, 0);
+    QVERIFY(saved);
+    QCOMPARE(after, (QStringList{QStringLiteral(".SAVE1.H01.morvella-Runnin.tmp"), QStringLiteral("SAVE1.BAK"),
+                                 QStringLiteral("SAVE1.H01")}));
+}
+
+namespace {
+QString g_otherSave;
+bool g_otherWritten = false;
+// Halfway through one write, another process writes another save in the same folder.
+void otherWriteMidway(const char *step)
+{
+    if (qstrcmp(step, "writing") != 0 || g_otherSave.isEmpty())
+        return;
+    const QString other = std::exchange(g_otherSave, QString());
+    g_otherWritten = RunInChild([&] {
+                         TVoqFileDump dump(nullptr);
+                         dump.setFileName(other);
+                         return dump.LoadFile() && dump.SaveFile() ? 0 : 1;
+                     })
+                     == 0;
+}
+} // namespace
+
+// The other write's cleanup finds this one's temporary file, named from the start, and leaves it.
+void TestWriteRoad::runningWriteKeepsItsTemporaryFile()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    WriteFileBytes(dir + QStringLiteral("/SAVE2.H02"), kEarlier);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    FileIOTesting::SetChunkSize(4096);
+    g_otherSave = dir + QStringLiteral("/SAVE2.H02");
+    g_otherWritten = false;
+    FileIOTesting::SetStepHook(otherWriteMidway);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(200, kMoney);
+    QVERIFY(dump.SaveFile());
+    QVERIFY(g_otherWritten);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.H01")), kNew);
+    QCOMPARE(FilesIn(dir),
+             (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01"), QStringLiteral("SAVE2.H02")}));
 }
 
 void TestWriteRoad::faults_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("backedUp");
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("full disk") << "full" << false << false;
-    QTest::newRow("file size limit") << "fsize" << false << false;
-    QTest::newRow("read-only save") << "rofile" << true << false;
-    QTest::newRow("read-only folder") << "rodir" << false << false;
-    QTest::newRow("folder at the save's path") << "isdir" << false << false;
-    QTest::newRow("save deleted after loading") << "deleted" << false << true;
-    QTest::newRow("save is a symbolic link") << "symlink" << true << true;
-    QTest::newRow("save has a second hard link") << "hardlink" << true << true;
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<Fault>("fault");
+    const auto row = [](const char *name, const Fault &fault) {
+        QTest::newRow(name) << false << fault;
+        QTest::newRow(qPrintable(QString::fromUtf8(name) + QStringLiteral(", named temporary file"))) << true << fault;
+    };
+    const auto longName = [](int bytes, const QString &ext) {
+        return [bytes, ext](Scene &s) {
+            const QString save = s.dir + u'/' + nameOfBytes(bytes, ext);
+            QVERIFY(QFile::rename(s.save, save));
+            s.save = s.dataAt = save;
+            s.bak = s.dir + u'/' + nameOfBytes(bytes - int(ext.toUtf8().size()), QString()) + QStringLiteral(".BAK");
+            QVERIFY(QFile::rename(s.dir + QStringLiteral("/SAVE1.BAK"), s.bak));
+        };
+    };
+    // Each row names only what it changes from a plain write that works.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    // clang-format off
+    row("full disk", {.arrange = [](Scene &s) { fill(s, 1200 * 1024 - kSize - kEarlier.size() - 64 * 1024); }, .backedUp = false, .saved = false, .saveMsg = kWriteMsg, .diskKiB = 1200});
+    row("nearly full disk, a killed write's leftover", {.arrange = [](Scene &s) { WriteFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.morvella-Kil1ed.tmp"), kNew); fill(s, 1600 * 1024 - 2 * kSize - kEarlier.size() - 500 * 1024); }, .diskKiB = 1600});
+    row("file size limit", {.backedUp = false, .saved = false, .saveMsg = kWriteMsg, .sizeLimit = 100000});
+    row("read-only save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0444); }, .player = Player::Nobody, .saved = false, .saveMsg = kCreateMsg});
+    row("read-only folder", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0555); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg});
+    row("folder the player may search but not list", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0733); }, .player = Player::Nobody});
+    row("folder at the save's path", {.arrange = [](Scene &s) { s.checkSave = false; }, .meanwhile = [](const Scene &s) { QFile::remove(s.save); QDir().mkdir(s.save); }, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isDir()); }});
+    row("save deleted after loading", {.meanwhile = [](const Scene &s) { QFile::remove(s.save); }, .backedUp = false});
+    row("save is a symbolic link", {.arrange = [](Scene &s) { s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); QFile::link(s.dataAt, s.save); }, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isSymLink()); }});
+    row("save has a second hard link", {.arrange = [](Scene &s) { ::link(native(s.save).constData(), native(s.dir + QStringLiteral("/OTHER.H01")).constData()); }, .verify = [](const Scene &s) { QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/OTHER.H01")), kOld); }});
+    row("dangling chain of links", {.arrange = [](Scene &s) { s.dataAt = s.dir + QStringLiteral("/c.h01"); QFile::rename(s.save, s.dataAt); QFile::link(QStringLiteral("c.h01"), s.dir + QStringLiteral("/b.lnk")); QFile::link(QStringLiteral("b.lnk"), s.save); }, .meanwhile = [](const Scene &s) { QFile::remove(s.dataAt); }, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isSymLink()); QVERIFY(QFileInfo(s.dir + QStringLiteral("/b.lnk")).isSymLink()); }});
+    row("another user's link swapped in, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.victim(), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.save).isSymLink()); }});
+    row("the folder owner's link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s, kOtherUid); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody});
+    row("the player's own link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kNobody.uid); }, .player = Player::Nobody});
+    row("another user's link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.bak).isSymLink()); }});
+    row("another user's dangling link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
+    row("a link at the backup's name is replaced", {.arrange = [](Scene &s) { victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(!QFileInfo(s.bak).isSymLink()); }});
+    row("a dangling link at the backup's name is replaced", {.arrange = [](Scene &s) { plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
+    row("root writes a player's set-user-ID file", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) { ::chown(native(f).constData(), kOtherUid, kOtherUid); ::chmod(native(f).constData(), 04750); } }, .player = Player::Root, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(statOf(f).st_gid, gid_t(kOtherUid)); QCOMPARE(modeOf(f), mode_t(04750)); } }});
+    row("a group member writes a group-shared save", {.arrange = [](Scene &s) { for (const QString &f : {s.dir, s.save, s.bak}) ::chown(native(f).constData(), kOtherUid, kSharedGid); ::chmod(native(s.dir).constData(), 0775); ::chmod(native(s.save).constData(), 0660); ::chmod(native(s.bak).constData(), 0660); }, .player = Player::GroupMember, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(modeOf(f), mode_t(0660)); } }});
+    row("access list and extended attributes", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:65533:rw"), s.save}), 0); QCOMPARE(::setxattr(native(s.save).constData(), "user.morvella", "kept", 4, 0), 0); }, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(accessList(f), QStringLiteral("user::rw-\nuser:65533:rw-\ngroup::---\nmask::rw-\nother::---")); char value[16] = {}; QCOMPARE(::getxattr(native(f).constData(), "user.morvella", value, sizeof value), ssize_t(4)); QCOMPARE(QByteArray(value), QByteArray("kept")); } }});
+    row("old world-readable backup over a private save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); ::chmod(native(s.bak).constData(), 0644); }, .verify = [](const Scene &s) { QCOMPARE(modeOf(s.bak), mode_t(0600)); }});
+    row("name of 235 bytes", {.arrange = longName(235, QStringLiteral(".H01"))});
+    row("name of 250 bytes", {.arrange = longName(250, QStringLiteral(".H01"))});
+    row("name of 255 bytes", {.arrange = longName(255, QStringLiteral(".H01"))});
+    row("backup name longer than the system allows", {.arrange = [](Scene &s) { s.save = s.dataAt = s.dir + u'/' + QString(253, u's'); QFile::rename(s.dir + QStringLiteral("/SAVE1.H01"), s.save); s.checkBackup = false; }, .backedUp = false, .backUpMsg = kCopyFailed});
+    // clang-format on
+#pragma GCC diagnostic pop
 }
 
 void TestWriteRoad::faults()
 {
-    QFETCH(QString, fault);
-    QFETCH(bool, backedUp);
-    QFETCH(bool, saved);
-    QString dir = FDir->filePath(QStringLiteral("game"));
-    if (fault == "full") {
-        if (::geteuid() != 0)
-            QSKIP("a full disk needs a small tmpfs, and mounting one needs root");
-        QVERIFY(QDir().mkpath(dir));
-        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=1200k") != 0)
+    QFETCH(bool, named);
+    QFETCH(Fault, fault);
+    if ((fault.player != Player::Self || fault.diskKiB) && ::geteuid() != 0)
+        QSKIP("other users, a full disk and another user's files need root to set up");
+    Scene s;
+    s.root = FDir->path();
+    s.dir = FDir->filePath(QStringLiteral("game"));
+    s.save = s.dataAt = s.dir + QStringLiteral("/SAVE1.H01");
+    s.bak = s.dir + QStringLiteral("/SAVE1.BAK");
+    QVERIFY(QDir().mkpath(s.dir));
+    if (fault.diskKiB) {
+        const QByteArray size = "size=" + QByteArray::number(fault.diskKiB) + 'k';
+        if (::mount("tmpfs", native(s.dir).constData(), "tmpfs", 0, size.constData()) != 0)
             QSKIP("this machine does not let the test mount a tmpfs");
-        FMount = dir;
+        FMount = s.dir;
     }
-    lay(dir);
-    const QString save = dir + QStringLiteral("/SAVE1.H01");
-    const QString bak = dir + QStringLiteral("/SAVE1.BAK");
-    const QString elsewhere = FDir->filePath(QStringLiteral("real.h01"));
-    if (fault == "symlink") {
-        QVERIFY(QFile::rename(save, elsewhere));
-        QVERIFY(QFile::link(elsewhere, save));
+    lay(s.dir);
+    OpenUpForOthers(s.root);
+    OpenUpForOthers(s.dir);
+    for (const QString &f : {s.save, s.bak}) {
+        ::chmod(native(f).constData(), 0666);
+        if (fault.player == Player::Nobody)
+            ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
     }
-    if (fault == "hardlink")
-        QCOMPARE(::link(QFile::encodeName(save).constData(), QFile::encodeName(dir + "/OTHER.H01").constData()), 0);
-    if (fault == "full")
-        WriteFileBytes(dir + QStringLiteral("/filler"),
-                       QByteArray(1200 * 1024 - kSize - kEarlier.size() - 64 * 1024, 'f'));
-    OpenUpForOthers(FDir->path());
-    OpenUpForOthers(dir);
-    ::chmod(QFile::encodeName(save).constData(), fault == "rofile" ? 0444 : 0666);
-    ::chmod(QFile::encodeName(bak).constData(), 0666);
-    const QStringList before = FilesIn(dir);
-    if (fault == "rodir")
-        ::chmod(QFile::encodeName(dir).constData(), 0555);
-
-    const int status = RunInChild(
+    if (fault.arrange)
+        fault.arrange(s);
+    if (QTest::currentTestFailed())
+        return;
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(named);
+    const TUser self{::geteuid(), ::getegid(), {}};
+    const TUser &player = fault.player == Player::Nobody        ? kNobody
+                          : fault.player == Player::GroupMember ? kGroupMember
+                                                                : self;
+    QStringList expected;
+    const int status = RunInChildAs(
+        player,
         [&] {
             TVoqFileDump dump(nullptr);
-            dump.setFileName(save);
+            dump.setFileName(s.save);
             if (!dump.LoadFile())
-                return 10;
-            if (fault == "isdir")
-                QFile::remove(save) && QDir().mkdir(save);
-            if (fault == "deleted")
-                QFile::remove(save);
+                return 64;
+            Handover();
             std::unique_ptr<FileSizeLimit> limit;
-            if (fault == "fsize")
-                limit = std::make_unique<FileSizeLimit>(100000);
-            const Outcome o = writeRoad(save, dump, 200);
-            return (o.backedUp == backedUp ? 0 : 1) | (o.saved == saved ? 0 : 2);
+            if (fault.sizeLimit)
+                limit = std::make_unique<FileSizeLimit>(fault.sizeLimit);
+            const Outcome o = writeRoad(s.save, dump, 200);
+            limit.reset();
+            int result = (o.backedUp == fault.backedUp ? 0 : 1) | (o.saved == fault.saved ? 0 : 2);
+            if (!o.saved && o.saveMsg != (fault.saveMsg.contains(u'%') ? fault.saveMsg.arg(s.save) : fault.saveMsg))
+                result |= 8;
+            if (!o.backedUp && !fault.backUpMsg.isEmpty() && o.backUpMsg != fault.backUpMsg)
+                result |= 16;
+            return result;
         },
-        fault == "rofile" || fault == "rodir");
-    ::chmod(QFile::encodeName(dir).constData(), 0777);
-    QCOMPARE(status, 0);
-
-    QCOMPARE(ReadFileBytes(bak), backedUp ? kOld : kEarlier);
-    if (fault == "isdir") {
-        QVERIFY(QFileInfo(save).isDir());
-    } else if (fault == "symlink") {
-        QVERIFY(QFileInfo(save).isSymLink());
-        QCOMPARE(ReadFileBytes(elsewhere), kNew);
-    } else {
-        QCOMPARE(ReadFileBytes(save), saved ? kNew : kOld);
-    }
-    if (fault == "hardlink")
-        QCOMPARE(ReadFileBytes(dir + "/OTHER.H01"), kOld); // the other name keeps the save as it was
-    QStringList expected = before;
-    if (fault == "deleted" || fault == "isdir")
-        expected.removeAll(QStringLiteral("SAVE1.H01"));
-    if (fault == "deleted")
-        expected << QStringLiteral("SAVE1.H01");
+        [&] {
+            if (fault.meanwhile)
+                fault.meanwhile(s);
+            expected = FilesIn(s.dir);
+        });
+    ::chmod(native(s.dir).constData(), 0777);
+    QVERIFY2(
+        status == 0,
+        qPrintable(QStringLiteral("child: %1 (1 backup, 2 save, 8 message, 16 backup message; 64 load)").arg(status)));
+    // Nothing but the save and its backup is added, and whatever a killed write left goes.
+    if (fault.saved && QFileInfo(s.dataAt).absolutePath() == s.dir)
+        expected << QFileInfo(s.dataAt).fileName();
+    if (fault.backedUp)
+        expected << QFileInfo(s.bak).fileName();
+    expected.removeIf(isLeftover);
+    expected.removeDuplicates();
     expected.sort();
-    QCOMPARE(FilesIn(dir), expected);
+    QCOMPARE(FilesIn(s.dir), expected);
+    if (s.checkBackup)
+        QCOMPARE(ReadFileBytes(s.bak), fault.backedUp ? kOld : kEarlier);
+    if (s.checkSave)
+        QCOMPARE(ReadFileBytes(s.dataAt), fault.saved ? kNew : kOld);
+    if (fault.verify)
+        fault.verify(s);
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)

@@ -279,7 +279,7 @@ def test_edit_and_write(d):
 
 def test_mouse_write_of_no_number(d):
     """Typing text that is no number and clicking the write button: the error, no click, the
-    button comes up; clicking again: the backup, the error again, and the save untouched."""
+    button comes up; clicking again: the error again; the save untouched and no backup made."""
     save = os.path.join(d.home, "SAVE1.H01")
     before = make_save(save, 12345)
     d.speak()
@@ -294,7 +294,7 @@ def test_mouse_write_of_no_number(d):
         d.click(main, *write)
         d.says(editor.pid, NOT_AN_INTEGER.format("12a"))
         d.answer(editor.pid, main, "the error")
-        assert os.path.exists(os.path.join(d.home, "SAVE1.BAK")) == (attempt == 1)
+        assert not os.path.exists(os.path.join(d.home, "SAVE1.BAK")), attempt
     with open(save, "rb") as f:
         assert f.read() == before
     d.click(main, *edit)
@@ -305,6 +305,44 @@ def test_mouse_write_of_no_number(d):
     d.answer(editor.pid, main, "the result")
     with open(save, "rb") as f:
         assert money_of(f.read()) == 777
+    editor.kill()
+    editor.wait()
+
+
+def test_changed_save_asks(d):
+    """The game writes the save while the editor has it open: the write asks first. Esc and the
+    default button answer No and change nothing, the backup included; Yes writes, the backup
+    then holds what the game wrote, and the next write asks nothing."""
+    save = os.path.join(d.home, "SAVE1.H01")
+    loaded = make_save(save, 12345)
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.open_save(editor.pid, main, save)
+    game = bytearray(make_save(save + ".new", 555))
+    game[7] = ord("g")
+    with open(save + ".new", "wb") as f:
+        f.write(game)
+    os.rename(save + ".new", save)                    # as a game saves: a new file over the old
+    write = (32 + 140, 256 + 12)                       # Button3
+    for key in ("Escape", "Return", "y"):
+        d.click(main, *write)
+        box = d.other_window(editor.pid, main, "the question")
+        assert d.title(box) == "上書き確認", d.title(box)
+        d.activate(box)
+        d.keys(key)                                    # "y": "はい(&Y)"
+        if key == "y":
+            break
+        d.wait(lambda: d.windows(editor.pid) == [main], "the question to close")
+        with open(save, "rb") as f:
+            assert f.read() == bytes(game), key + " let the save be written"
+        assert not os.path.exists(os.path.join(d.home, "SAVE1.BAK")), key + " made a backup"
+    assert d.answer(editor.pid, main, "the result") == "morvella"
+    with open(save, "rb") as f:
+        assert f.read() == loaded, "Yes did not write the editor's image"
+    with open(os.path.join(d.home, "SAVE1.BAK"), "rb") as f:
+        assert f.read() == bytes(game), "the backup does not hold the game's version"
+    d.click(main, *write)
+    assert d.answer(editor.pid, main, "the result of the second write") == "morvella"
     editor.kill()
     editor.wait()
 

@@ -44,6 +44,9 @@ namespace {
 const QByteArray kBadUtf8 = "/\xff\xfe"
                             "save.h01";
 
+// What a pick returns when only root can make it.
+const QString kNeedsRoot = QStringLiteral("needs root");
+
 QString pickName(const QTemporaryDir &dir)
 {
     return dir.filePath(QStringLiteral("pick.h01"));
@@ -96,6 +99,17 @@ void TestBadInput::open_data()
     const Pick straddle = [](const QTemporaryDir &d) {
         return writePick(d, MakeImage(MoneyOffset + 1, MoneyOffset, 57));
     };
+    // As the kernel's protected_symlinks rule has it, whatever this machine's setting.
+    const Pick foreignLink = [](const QTemporaryDir &d) {
+        if (::geteuid() != 0)
+            return kNeedsRoot;
+        const QString shared = d.filePath(QStringLiteral("shared"));
+        const QString link = shared + QStringLiteral("/SAVE2.H01");
+        const bool made = QDir().mkdir(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0
+                          && QFile::link(d.filePath(QStringLiteral("SAVE1.H01")), link)
+                          && ::lchown(QFile::encodeName(link).constData(), 65533, 65533) == 0;
+        return made ? link : QString();
+    };
     // clang-format off
     QTest::newRow("cancelled dialog")          << cancel    << CannotOpen  << "12345";
     QTest::newRow("missing file")              << missing   << CannotOpen  << "12345";
@@ -106,6 +120,7 @@ void TestBadInput::open_data()
     QTest::newRow("name not valid UTF-8")      << badUtf8   << CannotOpen  << "12345";
     QTest::newRow("name longer than allowed")  << tooLong   << CannotOpen  << "12345";
     QTest::newRow("name with wildcards")       << wildcard  << CannotOpen  << "12345";
+    QTest::newRow("another user's link in a sticky folder") << foreignLink << CannotOpen << "12345";
     QTest::newRow("empty file")                << empty     << QString()   << "0";
     QTest::newRow("shorter than the money")    << shortFile << QString()   << "0";
     QTest::newRow("money cut off by the end")  << straddle  << QString()   << "57";
@@ -123,6 +138,8 @@ void TestBadInput::open()
     const QString good = dir.filePath(QStringLiteral("SAVE1.H01"));
     WriteFileBytes(good, MakeImage(SaveFacts::SampleSize, SaveFacts::MoneyOffset, 12345));
     const QString name = pick(dir);
+    if (name == kNeedsRoot)
+        QSKIP("a link owned by another user needs root to set up");
     QVERIFY2(!name.isEmpty() || QTest::currentDataTag() == QByteArray("cancelled dialog"), "the setup failed");
     const auto before = snapshot(dir.path());
 

@@ -16,7 +16,20 @@
 #include <QTextBrowser>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace SaveFacts;
+
+namespace {
+const QString kChangedBox = QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
+                                           "上書きしますか？");
+
+// What another program does to the save between its load and the write.
+using Meanwhile = std::function<void(const QString &save)>;
+} // namespace
+
+Q_DECLARE_METATYPE(Meanwhile)
 
 class TestUnit1 : public QObject
 {
@@ -37,8 +50,12 @@ private Q_SLOTS:
     void clearShowsImageValue();
     void writeChangesOnlyTheMoney_data();
     void writeChangesOnlyTheMoney();
-    void writeOfNoNumberChangesNothingButBacksUp();
+    void writeOfNoNumberChangesNothing();
     void twoWritesLeaveBackupOfFirst();
+    void twoSavesGetTheirOwnBackups();
+    void changedSinceLoading_data();
+    void changedSinceLoading();
+    void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
     void writeFailureShowsMessage();
     void exitAsks_data();
@@ -302,16 +319,17 @@ void TestUnit1::writeChangesOnlyTheMoney()
     QCOMPARE(FForm->ui->Edit1->text(), typed.isEmpty() ? QStringLiteral("12345") : typed);
 }
 
-void TestUnit1::writeOfNoNumberChangesNothingButBacksUp()
+void TestUnit1::writeOfNoNumberChangesNothing()
 {
     const QByteArray before = ReadFileBytes(savePath());
+    WriteFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK")), "the only good backup");
     openForm();
     load(savePath());
     FForm->ui->Edit1->setText(QStringLiteral("12a"));
     FForm->ui->Button3->click();
     QCOMPARE(FFix->dialogs.texts(), QStringList{NotAnInteger.arg(QStringLiteral("12a"))});
     QCOMPARE(ReadFileBytes(savePath()), before);
-    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), before);
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), QByteArray("the only good backup"));
 }
 
 void TestUnit1::twoWritesLeaveBackupOfFirst()
@@ -326,6 +344,104 @@ void TestUnit1::twoWritesLeaveBackupOfFirst()
     QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), afterFirst);
     QCOMPARE(ReadFileBytes(savePath()), MakeImage(SampleSize, MoneyOffset, 2));
     QCOMPARE(FilesIn(FFix->dir.path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    QCOMPARE(FFix->dialogs.texts(), (QStringList{Written, Written})); // its own write is no change
+}
+
+// The backup's name is derived afresh for each write.
+void TestUnit1::twoSavesGetTheirOwnBackups()
+{
+    const QString second = FFix->dir.filePath(QStringLiteral("GAME2.H02"));
+    WriteFileBytes(second, MakeImage(SampleSize, MoneyOffset, 2));
+    openForm();
+    load(savePath());
+    FForm->ui->Button3->click();
+    load(second);
+    FForm->ui->Button3->click();
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), MakeImage(SampleSize, MoneyOffset, 12345));
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("GAME2.BAK"))), MakeImage(SampleSize, MoneyOffset, 2));
+}
+
+void TestUnit1::changedSinceLoading_data()
+{
+    QTest::addColumn<Meanwhile>("game");
+    QTest::addColumn<int>("answer"); // 0: nothing is asked
+    QTest::addColumn<QByteArray>("save");
+    QTest::addColumn<QByteArray>("backup"); // empty: none
+    const QByteArray loaded = MakeImage(SampleSize, MoneyOffset, 12345);
+    const QByteArray written = MakeImage(SampleSize, MoneyOffset, 1);
+    QByteArray progress = MakeImage(SampleSize, MoneyOffset, 555);
+    progress[7] = 'g';
+    const Meanwhile rewrite = [progress](const QString &save) {
+        WriteFileBytes(save + QStringLiteral(".new"), progress);
+        QVERIFY(
+            ::rename(QFile::encodeName(save + QStringLiteral(".new")).constData(), QFile::encodeName(save).constData())
+            == 0);
+    };
+    // Same size, same modification time, same inode: only the bytes tell.
+    const Meanwhile inPlace = [progress](const QString &save) {
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(save).constData(), &st), 0);
+        WriteFileBytes(save, progress);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(save).constData(), times, 0), 0);
+    };
+    const Meanwhile remove = [](const QString &save) { QVERIFY(QFile::remove(save)); };
+    const Meanwhile nothing = [](const QString &) {};
+    // clang-format off
+    QTest::newRow("the game wrote it, Yes") << rewrite << int(IDYES) << written << progress;
+    QTest::newRow("the game wrote it, No") << rewrite << int(IDNO) << progress << QByteArray();
+    QTest::newRow("the game wrote it in place, No") << inPlace << int(IDNO) << progress << QByteArray();
+    QTest::newRow("deleted since loading") << remove << 0 << written << QByteArray();
+    QTest::newRow("unchanged") << nothing << 0 << written << loaded;
+    // clang-format on
+}
+
+void TestUnit1::changedSinceLoading()
+{
+    QFETCH(Meanwhile, game);
+    QFETCH(int, answer);
+    QFETCH(QByteArray, save);
+    QFETCH(QByteArray, backup);
+    openForm();
+    load(savePath());
+    FForm->ui->Edit1->setText(QStringLiteral("1"));
+    game(savePath());
+    if (answer)
+        FFix->dialogs.setNextAnswer(answer);
+    FForm->ui->Button3->click();
+    QStringList texts{Written};
+    if (answer) {
+        const auto &box = FFix->dialogs.shown.at(1);
+        QCOMPARE(box.kind, QStringLiteral("box"));
+        QCOMPARE(box.caption, QStringLiteral("上書き確認"));
+        QCOMPARE(box.flags, 0x124); // Yes and No, a question, No the default
+        texts = QStringList{kChangedBox.arg(savePath())};
+        if (answer == IDYES)
+            texts << Written;
+    }
+    QCOMPARE(FFix->dialogs.texts(), texts);
+    QCOMPARE(ReadFileBytes(savePath()), save);
+    const QString bak = FFix->dir.filePath(QStringLiteral("SAVE1.BAK"));
+    QCOMPARE(QFileInfo::exists(bak), !backup.isEmpty());
+    if (!backup.isEmpty())
+        QCOMPARE(ReadFileBytes(bak), backup);
+}
+
+// "SAVE1.H01 " is another file than "SAVE1.H01": the backup is of the one written.
+void TestUnit1::nameWithTrailingBlankBacksUpItself()
+{
+    const QString blank = savePath() + u' ';
+    const QByteArray other = ReadFileBytes(savePath());
+    WriteFileBytes(blank, MakeImage(SampleSize, MoneyOffset, 9));
+    openForm();
+    load(blank);
+    FForm->ui->Edit1->setText(QStringLiteral("10"));
+    FForm->ui->Button3->click();
+    QCOMPARE(FFix->dialogs.texts(), QStringList{Written});
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), MakeImage(SampleSize, MoneyOffset, 9));
+    QCOMPARE(ReadFileBytes(blank), MakeImage(SampleSize, MoneyOffset, 10));
+    QCOMPARE(ReadFileBytes(savePath()), other);
 }
 
 void TestUnit1::writeAfterCancelMakesNoBackup()

@@ -6,6 +6,8 @@
 #include <QFile>
 
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,19 +38,63 @@ QByteArray MakeImage(qint64 size, qint64 offset, qint32 value)
     return image;
 }
 
-int RunInChild(const std::function<int()> &body, bool unprivileged)
+namespace {
+int g_handoverTo = -1;   // in a child: tells the parent to run meanwhile
+int g_handoverBack = -1; // in a child: the parent is done
+
+bool becomeUser(const TUser &user)
 {
+    if (::geteuid() != 0 || user.uid == ::geteuid())
+        return true;
+    return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0
+           && ::setresuid(user.uid, user.uid, user.uid) == 0;
+}
+} // namespace
+
+int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile)
+{
+    int toParent[2];
+    int toChild[2];
+    if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0)
+        qFatal("no pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (unprivileged && ::geteuid() == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(120);
-        }
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        g_handoverTo = toParent[1];
+        g_handoverBack = toChild[0];
+        if (!becomeUser(user))
+            ::_exit(120);
         ::_exit(body());
     }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    char c = 0;
+    while (::read(toParent[0], &c, 1) == 1) {
+        if (meanwhile)
+            meanwhile();
+        if (::write(toChild[1], &c, 1) != 1)
+            break;
+    }
+    ::close(toParent[0]);
+    ::close(toChild[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Handover()
+{
+    char c = 1;
+    if (g_handoverTo < 0 || ::write(g_handoverTo, &c, 1) != 1 || ::read(g_handoverBack, &c, 1) != 1)
+        ::_exit(121);
+}
+
+int RunInChild(const std::function<int()> &body, bool unprivileged)
+{
+    if (unprivileged)
+        return RunInChildAs(kNobody, body);
+    return RunInChildAs(TUser{::geteuid(), ::getegid(), {}}, body);
 }
 
 void OpenUpForOthers(const QString &dir)

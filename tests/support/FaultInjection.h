@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <sys/resource.h>
+#include <sys/types.h>
+#include <vector>
 
 // Small helpers that make real faults happen to real files.
 
@@ -19,6 +21,23 @@ QByteArray MakeImage(qint64 size, qint64 offset = -1, qint32 value = 0);
 // unprivileged, a root caller's child drops to the user "nobody" first, so that permission
 // bits bind it as they bind a player.
 int RunInChild(const std::function<int()> &body, bool unprivileged = false);
+
+// A user a child process becomes. The uids and gids need not exist in the password file.
+struct TUser {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+inline const TUser kNobody{65534, 65534, {}};
+inline constexpr uid_t kOtherUid = 65533; // another player, the owner of a shared save or a planted link
+inline constexpr gid_t kSharedGid = 65532;
+inline const TUser kGroupMember{65531, kSharedGid, {kSharedGid}}; // in the save's group, not its owner
+
+// Runs body in a forked child as user (when the caller is root; otherwise as the caller) and
+// returns its exit status (or 128 + signal). Where the body calls Handover(), meanwhile runs in
+// the calling process, as another program would act, and the child goes on once it is done.
+int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile = {});
+void Handover();
 
 // Makes a directory and its contents reachable by "nobody" for RunInChild(..., true).
 void OpenUpForOthers(const QString &dir);
