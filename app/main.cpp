@@ -1,10 +1,10 @@
-#include "Dialogs.h"
-#include "Fonts.h"
-#include "Forms.h"
-#include "InstanceGuard.h"
-#include "Resources.h"
-#include "SysUtils.h"
-#include "Unit1.h"
+#include "forms/Resources.h"
+#include "forms/Unit1.h"
+#include "platform/core/InstanceGuard.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Fonts.h"
+#include "platform/gui/Forms.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,5 +1,5 @@
 // CPU time of one About box frame, drawn offscreen.
-#include "Aboutman.h"
+#include "forms/Aboutman.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // Load, store and save of images from 1 MiB to 1 GiB, each in a fresh process: the time and
 // the peak resident memory, beside a process that only reads the file and writes it back.
-#include "voqfileio.h"
+#include "components/voqfileio.h"
 
 #include <QByteArray>
 #include <QFile>

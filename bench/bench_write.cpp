@@ -1,8 +1,8 @@
 // One write of a 400,025-byte save through the components (load, backup, store, save) against
 // the floor: plain calls that read the file whole, copy it to the backup and write it back,
 // each replacement flushed and renamed into place the same way.
-#include "voqbkup.h"
-#include "voqfileio.h"
+#include "components/voqbkup.h"
+#include "components/voqfileio.h"
 
 #include <QByteArray>
 #include <QFile>

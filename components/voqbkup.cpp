@@ -1,8 +1,8 @@
-#include "voqbkup.h"
+#include "components/voqbkup.h"
 
-#include "Classes.h"
-#include "FileIO.h"
-#include "SysUtils.h"
+#include "platform/core/Classes.h"
+#include "platform/core/FileIO.h"
+#include "platform/core/SysUtils.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileNames.h"
+#include "platform/core/FileNames.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "voqfileio.h"
+#include "components/voqfileio.h"
 
-#include "Classes.h"
+#include "platform/core/Classes.h"
 
 #include <QtEndian>
 

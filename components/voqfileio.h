@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileIO.h"
-#include "MemoryStream.h"
+#include "platform/core/FileIO.h"
+#include "platform/core/MemoryStream.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "Aboutman.h"
+#include "forms/Aboutman.h"
 
-#include "Placement.h"
-#include "Resources.h"
-#include "ui_Aboutman.h"
+#include "forms/Resources.h"
+#include "forms/ui_Aboutman.h"
+#include "shell/Placement.h"
 
 #include <QPainter>
 #include <QTimer>

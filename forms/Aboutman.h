@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Forms.h"
+#include "platform/gui/Forms.h"
 
 #include <QFont>
 

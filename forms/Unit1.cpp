@@ -1,13 +1,13 @@
-#include "Unit1.h"
+#include "forms/Unit1.h"
 
-#include "Aboutman.h"
-#include "Dialogs.h"
-#include "Placement.h"
-#include "Resources.h"
-#include "SysUtils.h"
-#include "ui_Unit1.h"
-#include "voqbkup.h"
-#include "voqfileio.h"
+#include "components/voqbkup.h"
+#include "components/voqfileio.h"
+#include "forms/Aboutman.h"
+#include "forms/Resources.h"
+#include "forms/ui_Unit1.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Dialogs.h"
+#include "shell/Placement.h"
 
 #include <QApplication>
 #include <QFocusEvent>

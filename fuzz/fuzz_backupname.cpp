@@ -1,7 +1,7 @@
 // The derived backup name against a model that works on characters, not bytes: it keeps the
 // directory and base name of its input and ends in ".BAK", or is empty exactly when the last
 // component holds a wildcard. The first byte picks the file-name encoding.
-#include "voqbkup.h"
+#include "components/voqbkup.h"
 
 #include <cstdint>
 #include <cstdlib>

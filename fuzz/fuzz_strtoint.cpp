@@ -1,5 +1,5 @@
 // StrToInt against a plain model of the syntax it accepts.
-#include "SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -9,6 +9,8 @@ cmake --workflow --preset default
 cmake --workflow --preset asan
 scripts/check-package.sh
 scripts/fuzz.sh 20
+scripts/check-arrows.sh
+scripts/check-guest-build.sh
 scripts/check-format.sh
 scripts/check-tidy.sh
 echo "All tests passed."

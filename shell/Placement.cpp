@@ -1,7 +1,7 @@
-#include "Placement.h"
+#include "shell/Placement.h"
 
-#include "Forms.h"
-#include "Registry.h"
+#include "platform/core/Registry.h"
+#include "platform/gui/Forms.h"
 
 void RestorePlacement(TForm *window, const QString &keyPath)
 {

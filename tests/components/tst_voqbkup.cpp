@@ -1,7 +1,7 @@
-#include "../support/FaultInjection.h"
-#include "Classes.h"
-#include "FileIO.h"
-#include "voqbkup.h"
+#include "components/voqbkup.h"
+#include "platform/core/Classes.h"
+#include "platform/core/FileIO.h"
+#include "tests/support/FaultInjection.h"
 
 #include <QDir>
 #include <QFileInfo>

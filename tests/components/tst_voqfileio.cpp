@@ -1,7 +1,7 @@
-#include "../support/FaultInjection.h"
-#include "../support/SaveFacts.h"
-#include "Classes.h"
-#include "voqfileio.h"
+#include "components/voqfileio.h"
+#include "platform/core/Classes.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QFile>
 #include <QFileInfo>

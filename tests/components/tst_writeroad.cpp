@@ -1,11 +1,11 @@
 // The road of one write, as the main window takes it (backup, then the save), under a killed
 // process and under real faults. After each the save, its backup and the folder are checked
 // byte for byte.
-#include "../support/FaultInjection.h"
-#include "FileIO.h"
-#include "FileIOTesting.h"
-#include "voqbkup.h"
-#include "voqfileio.h"
+#include "components/voqbkup.h"
+#include "components/voqfileio.h"
+#include "platform/core/FileIO.h"
+#include "platform/core/FileIOTesting.h"
+#include "tests/support/FaultInjection.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
-#include "../support/GuiFixture.h"
-#include "Aboutman.h"
-#include "ExtCtrls.h"
-#include "Registry.h"
-#include "Resources.h"
-#include "StdCtrls.h"
-#include "SysUtils.h"
-#include "Unit1.h"
-#include "ui_Aboutman.h"
-#include "ui_Unit1.h"
+#include "forms/Aboutman.h"
+#include "forms/Resources.h"
+#include "forms/Unit1.h"
+#include "forms/ui_Aboutman.h"
+#include "forms/ui_Unit1.h"
+#include "platform/core/Registry.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/ExtCtrls.h"
+#include "platform/gui/StdCtrls.h"
+#include "tests/support/GuiFixture.h"
 
 #include <QApplication>
 #include <QPainter>

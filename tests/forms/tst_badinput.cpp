@@ -1,10 +1,10 @@
 // Whatever the player picks in the open dialog, the editor says what went wrong in its own
 // words and nothing on disk changes.
-#include "../support/FaultInjection.h"
-#include "../support/GuiFixture.h"
-#include "../support/SaveFacts.h"
-#include "Unit1.h"
-#include "ui_Unit1.h"
+#include "forms/Unit1.h"
+#include "forms/ui_Unit1.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
-#include "../support/FaultInjection.h"
-#include "../support/GuiFixture.h"
-#include "../support/SaveFacts.h"
-#include "Forms.h"
-#include "Unit1.h"
-#include "ui_Unit1.h"
-#include "voqfileio.h"
+#include "components/voqfileio.h"
+#include "forms/Unit1.h"
+#include "forms/ui_Unit1.h"
+#include "platform/gui/Forms.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/GuiFixture.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QApplication>
 #include <QFileInfo>

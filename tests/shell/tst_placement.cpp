@@ -1,9 +1,9 @@
-#include "../support/FaultInjection.h"
-#include "../support/GuiFixture.h"
-#include "Forms.h"
-#include "Placement.h"
-#include "Registry.h"
-#include "Unit1.h"
+#include "forms/Unit1.h"
+#include "platform/core/Registry.h"
+#include "platform/gui/Forms.h"
+#include "shell/Placement.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/GuiFixture.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "FaultInjection.h"
+#include "tests/support/FaultInjection.h"
 
-#include "SaveFacts.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Forms.h"
-#include "ScriptedDialogs.h"
+#include "platform/gui/Forms.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QTemporaryDir>
 

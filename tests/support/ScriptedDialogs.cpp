@@ -1,6 +1,6 @@
-#include "ScriptedDialogs.h"
+#include "tests/support/ScriptedDialogs.h"
 
-#include "Forms.h"
+#include "platform/gui/Forms.h"
 
 ScriptedDialogs::ScriptedDialogs()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dialogs.h"
+#include "platform/gui/Dialogs.h"
 
 #include <QList>
 #include <QQueue>

@@ -1,7 +1,7 @@
-#include "../support/GuiFixture.h"
-#include "Dialogs.h"
-#include "Forms.h"
-#include "SysUtils.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Forms.h"
+#include "tests/support/GuiFixture.h"
 
 #include <QDir>
 #include <QFile>

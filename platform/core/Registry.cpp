@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "platform/core/Registry.h"
 
 #include <QCoreApplication>
 #include <QDir>

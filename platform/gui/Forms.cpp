@@ -1,7 +1,7 @@
-#include "Forms.h"
+#include "platform/gui/Forms.h"
 
-#include "Dialogs.h"
-#include "SysUtils.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-#include "Classes.h"
+#include "platform/core/Classes.h"
 
 #include <QHash>
 

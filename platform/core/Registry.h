@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <QString>
 

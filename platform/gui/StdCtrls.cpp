@@ -1,4 +1,4 @@
-#include "StdCtrls.h"
+#include "platform/gui/StdCtrls.h"
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {}
 

@@ -1,7 +1,7 @@
-#include "FileIO.h"
+#include "platform/core/FileIO.h"
 
-#include "Classes.h"
-#include "FileIOTesting.h"
+#include "platform/core/Classes.h"
+#include "platform/core/FileIOTesting.h"
 
 #include <QCryptographicHash>
 #include <QFile>

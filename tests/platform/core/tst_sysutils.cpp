@@ -1,5 +1,5 @@
-#include "FileNames.h"
-#include "SysUtils.h"
+#include "platform/core/FileNames.h"
+#include "platform/core/SysUtils.h"
 
 #include <QTest>
 

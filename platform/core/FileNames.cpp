@@ -1,4 +1,4 @@
-#include "FileNames.h"
+#include "platform/core/FileNames.h"
 
 #include <QFile>
 #include <QStringDecoder>

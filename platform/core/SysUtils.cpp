@@ -1,4 +1,4 @@
-#include "SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <optional>
 

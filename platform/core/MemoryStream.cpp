@@ -1,7 +1,7 @@
-#include "MemoryStream.h"
+#include "platform/core/MemoryStream.h"
 
-#include "Classes.h"
-#include "FileIO.h"
+#include "platform/core/Classes.h"
+#include "platform/core/FileIO.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "InstanceGuard.h"
+#include "platform/core/InstanceGuard.h"
 
 #include <QDir>
 #include <QFile>

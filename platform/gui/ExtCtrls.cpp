@@ -1,4 +1,4 @@
-#include "ExtCtrls.h"
+#include "platform/gui/ExtCtrls.h"
 
 #include <QPainter>
 

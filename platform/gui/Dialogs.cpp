@@ -1,6 +1,6 @@
-#include "Dialogs.h"
+#include "platform/gui/Dialogs.h"
 
-#include "Forms.h"
+#include "platform/gui/Forms.h"
 
 #include <QApplication>
 #include <QDesktopServices>
