@@ -19,6 +19,10 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 const QString kPlacementKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
+// The amounts the game takes, and the message that names them.
+constexpr qint32 kMoneyMin = 0;
+constexpr qint32 kMoneyMax = 99999999;
+const QString kMoneyRangeMessage = QStringLiteral("値が無効です。有効値は（0～99999999）です。");
 } // namespace
 
 TForm1::TForm1(QWidget *AOwner)
@@ -136,6 +140,8 @@ void TForm1::Button3Click(QObject *)
     // the name of the file being written.
     VoqBackUpFile1->setOrgFileName(OpenDialog1->FileName());
     VoqBackUpFile1->setBackUpFileName(QString());
+    // A failed backup is not reported and does not stop the write: the save itself is still
+    // replaced whole or not at all.
     VoqBackUpFile1->BackUp();
     StoreMoney();
     if (VoqFileDump1->SaveFile())
@@ -170,9 +176,8 @@ void TForm1::Button6Click(QObject *)
 void TForm1::Edit1Exit(QObject *)
 {
     const qint32 value = StrToInt(Trim(ui->Edit1->text()));
-    if (value < 0 || value > 99999999) {
-        Application->MessageBox(QStringLiteral("値が無効です。有効値は（0～99999999）です。"),
-                                QStringLiteral("入力確認"), MB_OK | MB_ICONINFORMATION);
+    if (value < kMoneyMin || value > kMoneyMax) {
+        Application->MessageBox(kMoneyRangeMessage, QStringLiteral("入力確認"), MB_OK | MB_ICONINFORMATION);
         ui->Edit1->setText(QStringLiteral("0"));
     }
 }

@@ -65,7 +65,7 @@ public:
     int MessageBox(const QString &text, const QString &caption, int flags) override
     {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        switch (flags & 0xF0) {
+        switch (flags & MB_ICONMASK) {
         case MB_ICONSTOP:
             icon = QMessageBox::Critical;
             break;
@@ -83,10 +83,10 @@ public:
         }
         TCentredMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
         box.setWindowModality(Qt::ApplicationModal);
-        if ((flags & 0x0F) == MB_YESNO) {
+        if ((flags & MB_TYPEMASK) == MB_YESNO) {
             QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
             QPushButton *no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
-            box.setDefaultButton((flags & 0xF00) == MB_DEFBUTTON2 ? no : yes);
+            box.setDefaultButton((flags & MB_DEFMASK) == MB_DEFBUTTON2 ? no : yes);
             box.setEscapeButton(no);
             box.exec();
             return box.clickedButton() == no ? IDNO : (box.clickedButton() == yes ? IDYES : IDNO);

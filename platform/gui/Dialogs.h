@@ -14,6 +14,10 @@ enum : int {
     MB_ICONEXCLAMATION = 0x30,
     MB_ICONINFORMATION = 0x40,
     MB_DEFBUTTON2 = 0x100,
+    // The parts of the flags: which buttons, which icon, which button is the default.
+    MB_TYPEMASK = 0x0F,
+    MB_ICONMASK = 0xF0,
+    MB_DEFMASK = 0xF00,
     IDOK = 1,
     IDYES = 6,
     IDNO = 7,
