@@ -16,25 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-// Every file below a folder with its bytes (or size, for the large sparse one); the settings
-// folder aside.
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (info.filePath().startsWith(dir + QStringLiteral("/config")))
-            continue;
-        files[info.filePath()] =
-            info.isFile() && info.size() < (1 << 20) ? ReadFileBytes(info.filePath()) : QByteArray::number(info.size());
-    }
-    return files;
-}
-} // namespace
-
 // Makes what the player picks, in the test's folder; returns the name picked (empty: the
 // dialog is cancelled).
 using Pick = std::function<QString(const QTemporaryDir &)>;
@@ -141,7 +122,7 @@ void TestBadInput::open()
     if (name == kNeedsRoot)
         QSKIP("a link owned by another user needs root to set up");
     QVERIFY2(!name.isEmpty() || QTest::currentDataTag() == QByteArray("cancelled dialog"), "the setup failed");
-    const auto before = snapshot(dir.path());
+    const auto before = SnapshotTree(dir.path(), dir.filePath(QStringLiteral("config")));
 
     TForm1 form(nullptr);
     form.show();
@@ -159,7 +140,7 @@ void TestBadInput::open()
     }
     QCOMPARE(form.ui->Edit1->text(), shown);
     QVERIFY(form.ui->TabControl1->isVisible());
-    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(SnapshotTree(dir.path(), dir.filePath(QStringLiteral("config"))), before);
     // QTemporaryDir cannot spell this name to remove it.
     ::unlink((QFile::encodeName(dir.path()) + kBadUtf8).constData());
 }

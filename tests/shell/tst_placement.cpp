@@ -269,23 +269,6 @@ const QByteArray kGoodStore = "[HKEY_LOCAL_MACHINE]\n"
 // Puts something at the store's name; the folder exists and is given.
 using StoreSetup = void (*)(const QString &file, const QString &folder);
 
-// Every file and link below dir with what it holds, so that a test sees anything written.
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (info.isSymLink())
-            found.insert(info.filePath(), "-> " + QFile::encodeName(info.symLinkTarget()));
-        else if (info.isFile())
-            found.insert(info.filePath(), ReadFileBytes(info.filePath()));
-        else
-            found.insert(info.filePath(), info.isDir() ? "<dir>" : "<special>");
-    }
-    return found;
-}
 } // namespace
 Q_DECLARE_METATYPE(StoreSetup)
 
@@ -325,7 +308,7 @@ void TestPlacement::foreignStores()
     setup(file, FFix->dir.path());
     if (QTest::currentTestFailed())
         return;
-    const QMap<QString, QByteArray> before = snapshot(FFix->dir.path());
+    const QMap<QString, QByteArray> before = SnapshotTree(FFix->dir.path());
     const bool good = before.value(file).startsWith("-> ");
     auto form = openMainWindow();
     QCOMPARE(form->Position(), ours && good ? poDesigned : poScreenCenter);
@@ -338,7 +321,7 @@ void TestPlacement::foreignStores()
     form->close();
     QCOMPARE(closed.size(), 1);
     QVERIFY(FFix->dialogs.shown.isEmpty());
-    const QMap<QString, QByteArray> after = snapshot(FFix->dir.path());
+    const QMap<QString, QByteArray> after = SnapshotTree(FFix->dir.path());
     if (!ours) {
         QCOMPARE(after, before);
         return;
@@ -384,7 +367,7 @@ void TestPlacement::storeLocation()
     });
     const QString stored = root + u'/' + expected + u'/' + QCoreApplication::applicationName() + "/registry.ini";
     QCOMPARE(TRegistry::StoreFileName(), stored);
-    const QMap<QString, QByteArray> before = snapshot(root);
+    const QMap<QString, QByteArray> before = SnapshotTree(root);
     {
         TForm form(nullptr);
         RestorePlacement(&form, kMainKey);
@@ -392,13 +375,13 @@ void TestPlacement::storeLocation()
         reg.setRootKey(HKEY_LOCAL_MACHINE);
         QVERIFY(!reg.OpenKey(kMainKey, false));
     }
-    QCOMPARE(snapshot(root), before);
+    QCOMPARE(SnapshotTree(root), before);
     TForm form(nullptr);
     form.show();
     StorePlacement(&form, kMainKey);
     QVERIFY(QFileInfo(stored).isFile());
     // Nothing else has appeared than the store and the folders that lead to it.
-    for (const QString &name : snapshot(root).keys())
+    for (const QString &name : SnapshotTree(root).keys())
         if (!before.contains(name))
             QVERIFY2(stored == name || stored.startsWith(name + u'/'), qPrintable(name));
 }

@@ -3,6 +3,7 @@
 #include "tests/support/SaveFacts.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <csignal>
@@ -25,6 +26,26 @@ void WriteFileBytes(const QString &path, const QByteArray &bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         qFatal("cannot write fixture %s", qPrintable(path));
+}
+
+QMap<QString, QByteArray> SnapshotTree(const QString &dir, const QString &skip)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (!skip.isEmpty() && info.filePath().startsWith(skip))
+            continue;
+        if (info.isSymLink())
+            found.insert(info.filePath(), "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isFile())
+            found.insert(info.filePath(), info.size() <= (16 << 20) ? ReadFileBytes(info.filePath())
+                                                                    : "size " + QByteArray::number(info.size()));
+        else
+            found.insert(info.filePath(), info.isDir() ? "<dir>" : "<special>");
+    }
+    return found;
 }
 
 QByteArray MakeImage(qint64 size, qint64 offset, qint32 value)

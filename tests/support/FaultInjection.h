@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,11 @@
 
 QByteArray ReadFileBytes(const QString &path);
 void WriteFileBytes(const QString &path, const QByteArray &bytes);
+
+// Everything below dir, so that a test sees anything written, moved or made: a file by its
+// bytes (by its size past 16 MiB, for sparse giants), a link by its target, a folder or other
+// entry by its kind. Paths that start with skip are left out.
+QMap<QString, QByteArray> SnapshotTree(const QString &dir, const QString &skip = QString());
 
 // A save-file sized image: a recognisable byte pattern with a 32-bit little-endian value at
 // offset.
