@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
             save = f.readAll();
         button.setText(QString::number(save.size()));
     });
+    button.setFocus();
     window.show();
     return QApplication::exec();
 }
