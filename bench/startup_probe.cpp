@@ -9,10 +9,10 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
