@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QTranslator>
 
 // The command line is not read and the exit code is always 0.
@@ -24,7 +25,7 @@ int main(int argc, char *argv[])
     QApplication qtApp(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QStringLiteral("morvella"));
     InitResources();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/morvella.ico")));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     InstallFontSubstitutions();
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -1,17 +1,24 @@
-// Load, store and save of images from 1 MiB to 1 GiB, each in a fresh process: the time and
-// the peak resident memory, beside a process that only reads the file and writes it back.
+// Load, store and save of images from 1 MiB to 1 GiB, each run in a fresh process: the time and
+// the peak resident memory, beside a process that only reads the file whole and writes it back
+// with the same flushes. The two alternate, and before every run the file's pages are dropped
+// from the page cache, so neither side finds the file in memory that the other just wrote.
+//
+// Usage: bench_scale [DIR] [RUNS] [RUNS_AT_1_GIB]
 #include "components/voqfileio.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,42 +51,86 @@ template <typename F> Result inChild(F body)
     return r;
 }
 
+// Writes the file's dirty pages out and drops all of its pages from the page cache.
+void dropCached(const QByteArray &file)
+{
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void syncFolder(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QTemporaryDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/scale-XXXXXX") : QString());
-    std::printf("size_mib editor_s editor_peak_mib floor_s floor_peak_mib\n");
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runsAtGiB = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const QString file = dir.filePath(QStringLiteral("big.h01"));
+    const QByteArray nativeFile = QFile::encodeName(file);
+    const QByteArray nativeTemp = QFile::encodeName(file + QStringLiteral(".tmp"));
+    const QByteArray nativeDir = QFile::encodeName(dir.path());
+    std::printf("size_mib runs editor_s editor_peak_mib floor_s floor_peak_mib\n");
     for (qint64 mib : {1, 16, 256, 1024}) {
-        const QString file = dir.filePath(QStringLiteral("big.h01"));
         {
             QFile f(file);
-            f.open(QIODevice::WriteOnly);
+            if (!f.open(QIODevice::WriteOnly))
+                return 1;
             const QByteArray chunk(1 << 20, 'z');
             for (qint64 i = 0; i < mib; ++i)
                 f.write(chunk);
         }
-        const Result editor = inChild([&] {
+        const auto editor = [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(file);
             dump.LoadFile();
             dump.WriteLong(1, 400021);
             dump.SaveFile();
-        });
-        const Result floor = inChild([&] {
+        };
+        const auto floor = [&] {
             QFile in(file);
             in.open(QIODevice::ReadOnly);
             QByteArray data = in.readAll();
             in.close();
-            const int fd = ::open(QFile::encodeName(file + QStringLiteral(".tmp")).constData(),
-                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             [[maybe_unused]] auto n = ::write(fd, data.constData(), size_t(data.size()));
             ::fsync(fd);
             ::close(fd);
-            ::rename(QFile::encodeName(file + QStringLiteral(".tmp")).constData(), QFile::encodeName(file).constData());
-        });
-        std::printf("%lld %.3f %.1f %.3f %.1f\n", mib, editor.seconds, editor.peakKiB / 1024.0, floor.seconds,
-                    floor.peakKiB / 1024.0);
+            ::rename(nativeTemp.constData(), nativeFile.constData());
+            syncFolder(nativeDir);
+        };
+        const int n = mib >= 1024 ? runsAtGiB : runs;
+        std::vector<double> editorS, editorPeak, floorS, floorPeak;
+        for (int i = 0; i < n; ++i) {
+            // Each side goes first in every other round.
+            for (int side : {i % 2, 1 - i % 2}) {
+                dropCached(nativeFile);
+                const Result r = side == 0 ? inChild(editor) : inChild(floor);
+                (side == 0 ? editorS : floorS).push_back(r.seconds);
+                (side == 0 ? editorPeak : floorPeak).push_back(r.peakKiB / 1024.0);
+            }
+        }
+        std::printf("%lld %d %.4f %.1f %.4f %.1f\n", mib, n, median(editorS), median(editorPeak), median(floorS),
+                    median(floorPeak));
         std::fflush(stdout);
         QFile::remove(file);
     }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints one table: start-up, one write, the About box, memory and
-# scale, each beside its floor. Never part of the test command.
+# Builds the benchmarks and prints the tables: start-up, one write, the About box, memory and
+# scale, each beside its floor measured in the same run. Never part of the test command.
+# RUNS (21) start-ups per batch, BATCHES (5) batches, SCALE_RUNS (5) and SCALE_RUNS_GIB (3) runs
+# per image size, SCALE_DIR the folder of the scale files (on a disk, not tmpfs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 missing=()
-for p in ghex; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p"); done
+for p in ghex libx11-dev; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p"); done
 if ((${#missing[@]})); then
   sudo=(); ((EUID == 0)) || sudo=(sudo)
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
@@ -17,6 +19,10 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 "$b/bench/bench_write" 200 >"$out/write"
 "$b/bench/bench_about" 2>/dev/null >"$out/about"
-python3 bench/bench.py "$b" "${RUNS:-15}" >"$out/gui"
-"$b/bench/bench_scale" "${SCALE_DIR:-$b}" >"$out/scale"
+start=$SECONDS
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 bench/bench.py "$b" "${RUNS:-21}" "${BATCHES:-5}" >"$out/gui"
+"$b/bench/bench_scale" "${SCALE_DIR:-$b}" "${SCALE_RUNS:-5}" "${SCALE_RUNS_GIB:-3}" >"$out/scale"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); measuring took $((SECONDS - start)) s"
+echo
 python3 bench/table.py "$out"

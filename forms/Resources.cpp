@@ -2,6 +2,8 @@
 
 #include <QtCore/qglobal.h>
 
+#include "../resources/morvella.xpm"
+
 static void initResourcesOnce()
 {
     Q_INIT_RESOURCE(resources);
@@ -11,4 +13,9 @@ void InitResources()
 {
     static const bool done = (initResourcesOnce(), true);
     Q_UNUSED(done)
+}
+
+QImage ProgramIcon()
+{
+    return QImage(morvella_xpm);
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QIcon>
+#include <QPixmap>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -31,7 +32,7 @@ TForm1::TForm1(QWidget *AOwner)
 {
     InitResources();
     ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/resources/morvella.ico")));
+    setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
     const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {

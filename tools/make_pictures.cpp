@@ -1,7 +1,9 @@
-// Draws the About box's background, its icon and the program icon, and writes them as
-// uncompressed Windows bitmaps into the given folder. Run it again only to change the art.
+// Draws the About box's background and its icon, and writes them as uncompressed Windows
+// bitmaps into the given folder; the same icon, the program's window icon, also as XPM source
+// that is compiled in: the toolkit reads XPM data without asking its image plugins, which it
+// loads one by one for any picture read through a file, even a PNG. Run it again only to change
+// the art.
 #include <QBuffer>
-#include <QDataStream>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -9,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
-#include <QtEndian>
 
 namespace {
 
@@ -110,26 +111,21 @@ QImage computer()
     return toIndexed(img, vga);
 }
 
-// An icon file with the one 16-colour image: the bitmap's header with the height doubled, its
-// palette and pixels, then an all-opaque mask.
-bool writeIcon(const QImage &image, const QString &fileName)
+// The image as XPM source: one C array named NAME of its colours and rows.
+bool writeXpm(const QImage &image, const QString &fileName, const char *name)
 {
-    QBuffer bmp;
-    bmp.open(QIODevice::WriteOnly);
-    if (!image.save(&bmp, "BMP"))
+    QBuffer xpm;
+    xpm.open(QIODevice::WriteOnly);
+    if (!image.save(&xpm, "XPM"))
         return false;
-    QByteArray dib = bmp.data().mid(14);
-    qToLittleEndian<qint32>(image.height() * 2, dib.data() + 8);
-    dib += QByteArray(image.height() * 4, '\0');
-    QByteArray file;
-    QDataStream out(&file, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out << quint16(0) << quint16(1) << quint16(1);
-    out << quint8(image.width()) << quint8(image.height()) << quint8(16) << quint8(0) << quint16(1) << quint16(4)
-        << quint32(dib.size()) << quint32(22);
-    file += dib;
+    QByteArray text = xpm.data();
+    const qsizetype open = text.indexOf('{');
+    if (open < 0)
+        return false;
+    text = QByteArray("/* XPM */\n/* Written by tools/make_pictures from the same drawing as icon.bmp. */\n")
+           + "static const char *const " + name + "[] = " + text.mid(open);
     QFile f(fileName);
-    return f.open(QIODevice::WriteOnly) && f.write(file) == file.size();
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
 }
 
 } // namespace
@@ -140,7 +136,7 @@ int main(int argc, char **argv)
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const bool ok = background().save(dir + QStringLiteral("/background.bmp"), "BMP")
                     && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
-                    && writeIcon(computer(), dir + QStringLiteral("/morvella.ico"));
+                    && writeXpm(computer(), dir + QStringLiteral("/morvella.xpm"), "morvella_xpm");
     // The desktop's icon theme wants larger sizes too: whole multiples keep every pixel sharp.
     bool icons = ok;
     for (int scale : {1, 2, 4, 8}) {

@@ -30,6 +30,8 @@ QUIET = 3
 class Desktop:
     """A private X display with a window manager, and a private home for the editor."""
 
+    SCREEN = "1024x768x24"
+
     def __init__(self, program):
         self.program = program
         self.base = tempfile.mkdtemp(prefix="morvella-e2e-")
@@ -54,7 +56,7 @@ class Desktop:
         self.xvfb_log = open(os.path.join(self.base, "xvfb.log"), "w")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", self.SCREEN, "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
         display = os.read(read, 64).decode().strip()

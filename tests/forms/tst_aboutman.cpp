@@ -84,6 +84,7 @@ struct Dib {
     int bits = 0, compression = -1;
     QList<QRgb> palette;
     QSet<QRgb> used;
+    QImage pixels; // top row first
 };
 
 // Reads an uncompressed Windows bitmap as it is stored: header, colour table, rows.
@@ -104,11 +105,13 @@ Dib readDib(const QByteArray &file)
         d.palette << qRgb(e[2], e[1], e[0]);
     }
     const int stride = ((d.width * d.bits + 31) / 32) * 4;
+    d.pixels = QImage(d.width, qAbs(d.height), QImage::Format_RGB32);
     for (int y = 0; y < qAbs(d.height); ++y)
         for (int x = 0; x < d.width; ++x) {
             const uchar byte = p[offset + y * stride + x * d.bits / 8];
             const int index = d.bits == 8 ? byte : (x % 2 ? byte & 0x0F : byte >> 4);
             d.used << d.palette.value(index);
+            d.pixels.setPixel(x, d.height > 0 ? d.height - 1 - y : y, d.palette.value(index));
         }
     return d;
 }
@@ -424,16 +427,12 @@ void TestAboutMan::iconBitmaps()
                                  qRgb(255, 255, 0)};
     QCOMPARE(d.used, expected);
 
-    QFile ico(QStringLiteral(":/resources/morvella.ico"));
-    QVERIFY(ico.open(QIODevice::ReadOnly));
-    const QByteArray bytes = ico.readAll();
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    QCOMPARE(qFromLittleEndian<quint16>(p + 4), quint16(1)); // one image
-    QCOMPARE(int(p[6]), 32);
-    QCOMPARE(int(p[7]), 32);
-    QCOMPARE(int(p[8]), 16);                                  // colours
-    QCOMPARE(qFromLittleEndian<quint16>(p + 12), quint16(4)); // bits per pixel
-    QCOMPARE(QImage::fromData(bytes, "ICO").size(), QSize(32, 32));
+    // The window icon is the same picture, carried as XPM data: every pixel as in the bitmap.
+    const QImage icon = ProgramIcon().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(icon.size(), QSize(32, 32));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            QCOMPARE(QColor(icon.pixel(x, y)), QColor(d.pixels.pixel(x, y)));
 }
 
 QTEST_MAIN(TestAboutMan)
