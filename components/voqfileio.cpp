@@ -45,9 +45,12 @@ bool TVoqFileDump::LoadFile()
     try {
         // Taken before the read: a change while it reads then shows as a change afterwards.
         TFileStamp stamp = StatFile(FFileName);
+        const TFilePlace place = PlaceOf(FFileName);
         FImage.LoadFromFile(FFileName);
         stamp.Hash = HashBytes(FImage.Memory());
         FStamp = stamp;
+        FLoadedName = FFileName;
+        FPlace = place;
         return true;
     } catch (const Exception &e) {
         FErrMsg = e.Message();
@@ -61,6 +64,8 @@ bool TVoqFileDump::SaveFile()
         // What was written counts as loaded; its stamp comes from the file put in place, so a
         // write by another program right after it still shows.
         TAtomicFile file(FFileName);
+        if (FFileName == FLoadedName && file.Place() != FPlace)
+            throw EFCreateError(FFileName);
         file.Write(FImage.Memory().constData(), FImage.Size());
         file.Commit();
         FStamp = file.Written();
@@ -76,6 +81,14 @@ bool TVoqFileDump::FileChanged() const
 {
     const TFileStamp now = StampFile(FFileName);
     return now.Exists && now != FStamp;
+}
+
+bool TVoqFileDump::LeadsWhereLoaded()
+{
+    if (FFileName != FLoadedName || PlaceOf(FFileName) == FPlace)
+        return true;
+    FErrMsg = EFCreateError(FFileName).Message();
+    return false;
 }
 
 qint32 TVoqFileDump::DataSize() const

@@ -32,6 +32,10 @@ public:
     // True when the file named by FileName is no longer what was last loaded or saved: another
     // program wrote it since. A file that is gone counts as unchanged.
     bool FileChanged() const;
+    // False, with the create message in ErrMsg, when FileName is the name last loaded but now
+    // leads elsewhere than it did then (a link swapped in for the save or for a folder on its
+    // way): a write goes only where the loaded file was.
+    bool LeadsWhereLoaded();
     qint32 DataSize() const;
 
     qint32 PeekInt(qint32 ofs);
@@ -62,6 +66,8 @@ private:
     QString FErrMsg;
     TMemoryStream FImage;
     TFileStamp FStamp; // of the file last loaded or saved
+    QString FLoadedName;
+    TFilePlace FPlace; // where FLoadedName led when it was loaded
 };
 
 namespace Voqfileio {

@@ -129,6 +129,12 @@ void TForm1::Button3Click(QObject *)
     // Converted before anything touches the disk: text that is no number leaves the backup as
     // well as the save as they were.
     StrToInt(Trim(ui->Edit1->text()));
+    // A link swapped in after loading, for the save or a folder on its way, would have the
+    // backup read and the write land where whoever planted it chose.
+    if (!VoqFileDump1->LeadsWhereLoaded()) {
+        ShowMessage(VoqFileDump1->ErrMsg());
+        return;
+    }
     if (VoqFileDump1->FileChanged()
         && Application->MessageBox(
                QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"

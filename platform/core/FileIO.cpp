@@ -273,6 +273,41 @@ TFileStamp StampFile(const QString &fileName)
     return stamp;
 }
 
+namespace {
+TFilePlace placeIn(int dirFd, const QByteArray &name)
+{
+    TFilePlace place;
+    struct stat st {
+    };
+    if (dirFd < 0 || ::fstat(dirFd, &st) != 0)
+        return place;
+    place.Known = true;
+    place.Device = st.st_dev;
+    place.Inode = st.st_ino;
+    place.Name = name;
+    return place;
+}
+} // namespace
+
+TFilePlace PlaceOf(const QString &fileName)
+{
+    int dirFd = -1;
+    QByteArray name;
+    struct stat st {
+    };
+    bool exists = false;
+    TFilePlace place;
+    if (!fileName.isEmpty() && resolve(nativeName(fileName), TLinkRule::Follow, dirFd, name, st, exists))
+        place = placeIn(dirFd, name);
+    closeFd(dirFd);
+    return place;
+}
+
+TFilePlace TAtomicFile::Place() const
+{
+    return placeIn(FDir, FTarget);
+}
+
 TAtomicFile::TAtomicFile(const QString &fileName, TLinkRule links) : FFileName(fileName), FMode(defaultMode())
 {
     try {

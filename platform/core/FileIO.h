@@ -55,6 +55,18 @@ enum class TLinkRule {
     Replace,
 };
 
+// Where a write of a name puts the file: the folder, by its identity, and the name in it, links
+// followed as TLinkRule::Follow has it. Known is false when the name leads nowhere a write could
+// go.
+struct TFilePlace {
+    bool Known = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    QByteArray Name;
+    bool operator==(const TFilePlace &) const = default;
+};
+TFilePlace PlaceOf(const QString &fileName);
+
 // Writes a file whole or not at all: the data goes to a temporary file beside the target,
 // reaches the disk, and only then replaces the target, after which the folder is flushed. The
 // new file keeps the identity of the one it replaces (owner, group, mode, access list, extended
@@ -79,6 +91,8 @@ public:
     void Commit();
     // The file put in place by Commit, without the hash.
     const TFileStamp &Written() const { return FWritten; }
+    // Where the file goes.
+    TFilePlace Place() const;
 
 private:
     void createTemporary();

@@ -46,10 +46,15 @@ struct Outcome {
     QString backUpMsg, saveMsg;
 };
 
-// What Button3Click does once a save is loaded: back up, store the money, save.
+// What Button3Click does once a save is loaded: check that its name still leads where it did, back
+// up, store the money, save.
 Outcome writeRoad(const QString &save, TVoqFileDump &dump, qint32 money)
 {
     Outcome o;
+    if (!dump.LeadsWhereLoaded()) {
+        o.saveMsg = dump.ErrMsg();
+        return o;
+    }
     TVoqBackUpFile backup(nullptr);
     backup.setOrgFileName(save);
     backup.setBackUpFileName(QString());
@@ -195,6 +200,36 @@ void victimOf(const Scene &s, uid_t owner)
 void victimUntouched(const Scene &s)
 {
     QCOMPARE(ReadFileBytes(s.victim()), kVictim);
+}
+
+// A folder only owner may enter, holding a readable file of owner's: what a link swapped in
+// for the save would have the writer read, copy or create in there.
+QString privateFolder(const Scene &s, uid_t owner)
+{
+    const QString dir = s.root + QStringLiteral("/private");
+    QDir().mkdir(dir);
+    WriteFileBytes(dir + QStringLiteral("/notes"), kVictim);
+    ::chmod(native(dir + QStringLiteral("/notes")).constData(), 0644);
+    for (const QString &f : {dir, dir + QStringLiteral("/notes")})
+        ::chown(native(f).constData(), owner, owner);
+    ::chmod(native(dir).constData(), 0700);
+    return dir;
+}
+
+// The save's folder and files given to owner, the folder open to all (mode): the folder's
+// owner, or anyone, may swap a link in for the save.
+void folderOf(const Scene &s, uid_t owner, mode_t mode)
+{
+    for (const QString &f : {s.dir, s.save, s.bak})
+        ::chown(native(f).constData(), owner, owner);
+    ::chmod(native(s.dir).constData(), mode);
+}
+
+void privateUntouched(const Scene &s)
+{
+    QCOMPARE(FilesIn(s.root + QStringLiteral("/private")), QStringList{QStringLiteral("notes")});
+    QCOMPARE(ReadFileBytes(s.root + QStringLiteral("/private/notes")), kVictim);
+    QVERIFY(QFileInfo(s.save).isSymLink());
 }
 } // namespace
 
@@ -463,6 +498,10 @@ void TestWriteRoad::faults_data()
     row("save has a second hard link", {.arrange = [](Scene &s) { ::link(native(s.save).constData(), native(s.dir + QStringLiteral("/OTHER.H01")).constData()); }, .verify = [](const Scene &s) { QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/OTHER.H01")), kOld); }});
     row("dangling chain of links", {.arrange = [](Scene &s) { s.dataAt = s.dir + QStringLiteral("/c.h01"); QFile::rename(s.save, s.dataAt); QFile::link(QStringLiteral("c.h01"), s.dir + QStringLiteral("/b.lnk")); QFile::link(QStringLiteral("b.lnk"), s.save); }, .meanwhile = [](const Scene &s) { QFile::remove(s.dataAt); }, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isSymLink()); QVERIFY(QFileInfo(s.dir + QStringLiteral("/b.lnk")).isSymLink()); }});
     row("another user's link swapped in, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.victim(), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.save).isSymLink()); }});
+    row("root writing, the folder owner swaps in a link to a private file", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); privateFolder(s, 0); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/notes"), s.save, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
+    row("root writing, the folder owner swaps in a dangling link into a private folder", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); privateFolder(s, 0); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/cron"), s.save, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
+    row("root writing, the player swaps their folder for a link to a private folder", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); ::chown(native(s.root).constData(), kOtherUid, kOtherUid); privateFolder(s, 0); WriteFileBytes(s.root + QStringLiteral("/private/notes"), kVictim); s.checkSave = s.checkBackup = false; }, .meanwhile = [](const Scene &s) { QFile::rename(s.dir, s.root + QStringLiteral("/moved")); plantLink(s.root + QStringLiteral("/private"), s.dir, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QCOMPARE(FilesIn(s.root + QStringLiteral("/private")), QStringList{QStringLiteral("notes")}); QCOMPARE(ReadFileBytes(s.root + QStringLiteral("/moved/SAVE1.H01")), kOld); }});
+    row("another user swaps in a dangling link, shared folder not sticky", {.arrange = [](Scene &s) { folderOf(s, kNobody.uid, 0777); privateFolder(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/autostart.desktop"), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
     row("the folder owner's link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s, kOtherUid); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody});
     row("the player's own link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kNobody.uid); }, .player = Player::Nobody});
     row("another user's link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.bak).isSymLink()); }});
