@@ -269,7 +269,9 @@ TFileStamp StampFile(const QString &fileName)
         return stamp;
     }
     stamp = stampOf(st);
-    stamp.Hash = HashBytes(file.readAll());
+    // In pieces: the file may since have grown past what memory holds.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    stamp.Hash = hash.addData(&file) ? hash.result() : QByteArrayLiteral("?");
     return stamp;
 }
 

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void loadFailures();
     void loadEmptyFileAndKeepOldMessage();
     void loadRefusesFileOverTwoGiB();
+    void changeCheckStreamsALargeFile();
     void saveRoundTrip();
     void saveBeforeLoadWritesEmptyFile();
     void saveUnderNewNameLeavesFirstFile();
@@ -296,6 +297,35 @@ void TestVoqFileDump::loadRefusesFileOverTwoGiB()
     QCOMPARE(dump.ErrMsg(), OutOfMemory);
     QCOMPARE(dump.DataSize(), 4);
     QCOMPARE(dump.ReadLong(0), 0x64636261);
+}
+
+// A save replaced after loading by a file larger than the memory it may use is seen as changed,
+// read piece by piece: the check never holds the whole file.
+void TestVoqFileDump::changeCheckStreamsALargeFile()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's own memory does not fit under a data limit");
+#endif
+    const QString save = path("save.h01");
+    WriteFileBytes(save, MakeImage(SampleSize, MoneyOffset, 1));
+    const int status = RunInChild([&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile() || dump.FileChanged())
+            return 1;
+        {
+            QFile big(save + QStringLiteral(".big"));
+            if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(256) << 20))
+                return 2;
+        }
+        if (::rename(QFile::encodeName(save + QStringLiteral(".big")).constData(), QFile::encodeName(save).constData()))
+            return 3;
+        const rlimit data{rlim_t(128) << 20, rlim_t(128) << 20};
+        if (::setrlimit(RLIMIT_DATA, &data) != 0)
+            return 4;
+        return dump.FileChanged() ? 0 : 5;
+    });
+    QCOMPARE(status, 0);
 }
 
 void TestVoqFileDump::saveRoundTrip()

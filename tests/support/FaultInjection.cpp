@@ -86,7 +86,13 @@ int RunInChildAs(const TUser &user, const std::function<int()> &body, const std:
         g_handoverBack = toChild[0];
         if (!becomeUser(user))
             ::_exit(120);
-        ::_exit(body());
+        // Whatever the body throws ends the child here: the rest of the test belongs to the
+        // parent.
+        try {
+            ::_exit(body());
+        } catch (...) {
+            ::_exit(121);
+        }
     }
     ::close(toParent[1]);
     ::close(toChild[0]);
