@@ -345,9 +345,13 @@ void CentreOnScreen(QWidget *window)
     const QRect s = screen->geometry();
     const QPoint target(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
                         int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
-    window->move(target);
+    // One request, for the client area: the widget's own frame may be stale, and a request for
+    // the frame's position in between lets the window manager read one request by the other's
+    // gravity.
     if (handle)
-        handle->setFramePosition(target);
+        window->setGeometry(QRect(target + QPoint(m.left(), m.top()), window->size()));
+    else
+        window->move(target);
 }
 
 void IgnoreFileSizeSignal()
