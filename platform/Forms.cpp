@@ -345,9 +345,9 @@ void CentreOnScreen(QWidget *window)
     const QRect s = screen->geometry();
     const QPoint target(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
                         int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
-    // One request, for the client area: the widget's own frame may be stale, and a request for
-    // the frame's position in between lets the window manager read one request by the other's
-    // gravity.
+    // One request, for the client area's position: the widget's own idea of the frame may be
+    // stale, and a second request for the frame's position right after it lets the window
+    // manager read the one by the other's gravity, a frame's width off.
     if (handle)
         window->setGeometry(QRect(target + QPoint(m.left(), m.top()), window->size()));
     else
