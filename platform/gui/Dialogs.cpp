@@ -15,8 +15,9 @@ TDialogs::~TDialogs() = default;
 namespace {
 
 // A message window centred on the screen: when shown, whenever its size changes (it lays
-// itself out again after showing), and once the window manager has framed it and its outer
-// size is known.
+// itself out again after showing), and whenever the window system reports a new frame for it:
+// while the window manager frames it, the frame reported can be a passing one. A move of the
+// player's leaves the frame as it was and is never undone.
 class TCentredMessageBox : public QMessageBox
 {
 public:
@@ -27,26 +28,25 @@ protected:
     {
         QMessageBox::showEvent(event);
         CentreOnScreen(this);
-        FFramePending = true;
     }
 
     bool event(QEvent *event) override
     {
         const bool result = QMessageBox::event(event);
         const QEvent::Type t = event->type();
-        const bool framed = windowHandle() && !windowHandle()->frameMargins().isNull();
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         if (isVisible()
             && (t == QEvent::Resize
-                || (FFramePending && framed
+                || (!frame.isNull() && frame != FCentredFor
                     && (t == QEvent::Move || t == QEvent::Expose || t == QEvent::WindowActivate)))) {
-            FFramePending = FFramePending && !framed;
+            FCentredFor = frame;
             CentreOnScreen(this);
         }
         return result;
     }
 
 private:
-    bool FFramePending = false;
+    QMargins FCentredFor; // the frame the window was last centred with
 };
 
 class TQtDialogs : public TDialogs

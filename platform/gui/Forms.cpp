@@ -99,7 +99,7 @@ void TForm::setHeight(qint32 value)
 void TForm::resizeOuter(std::optional<qint32> width, std::optional<qint32> height)
 {
     const QMargins m = frame();
-    if (m.isNull()) {
+    if (m.isNull() || FFramePending) {
         if (width)
             FWantOuterWidth = width;
         if (height)
@@ -141,18 +141,19 @@ void TForm::showEvent(QShowEvent *event)
     settleFrame();
 }
 
-// Once the window manager has framed the window, the outer sizes asked for earlier and the
-// centring are done again with the real frame.
+// A window manager frames a window some time after it is shown, and while it does, the frame
+// the window system reports can be a passing one (from a frame still being built, or from a
+// size not yet applied). So each new frame reported puts the outer sizes asked for and the
+// centring right again, until the window is maximised, minimised or full screen. A move of the
+// player's leaves the frame as it was and is never undone.
 void TForm::settleFrame()
 {
     const QMargins m = frame();
-    if (!FFramePending || m.isNull())
+    if (!FFramePending || m.isNull() || m == FSettledFrame)
         return;
-    FFramePending = false;
-    const std::optional<qint32> width = std::exchange(FWantOuterWidth, std::nullopt);
-    const std::optional<qint32> height = std::exchange(FWantOuterHeight, std::nullopt);
-    if (width || height)
-        resizeOuter(width, height);
+    FSettledFrame = m;
+    if (FWantOuterWidth || FWantOuterHeight)
+        resizeOuter(FWantOuterWidth, FWantOuterHeight);
     if (FPosition == poScreenCenter)
         centreOnScreen();
 }
@@ -160,6 +161,11 @@ void TForm::settleFrame()
 bool TForm::event(QEvent *event)
 {
     const bool result = QWidget::event(event);
+    if (event->type() == QEvent::WindowStateChange
+        && (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        FFramePending = false;
+        FWantOuterWidth = FWantOuterHeight = std::nullopt;
+    }
     if (FFramePending && isVisible()
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Expose
             || event->type() == QEvent::WindowActivate))
@@ -339,9 +345,13 @@ void CentreOnScreen(QWidget *window)
     const QRect s = screen->geometry();
     const QPoint target(int(std::max<qint64>(0, (qint64(s.width()) - outer.width()) / 2)),
                         int(std::max<qint64>(0, (qint64(s.height()) - outer.height()) / 2)));
-    window->move(target);
+    // One request, for the client area's position: the widget's own idea of the frame may be
+    // stale, and a second request for the frame's position right after it lets the window
+    // manager read the one by the other's gravity, a frame's width off.
     if (handle)
-        handle->setFramePosition(target);
+        window->setGeometry(QRect(target + QPoint(m.left(), m.top()), window->size()));
+    else
+        window->move(target);
 }
 
 void IgnoreFileSizeSignal()

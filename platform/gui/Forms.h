@@ -54,10 +54,12 @@ private:
     void settleFrame();
 
     TPosition FPosition = poScreenCenter;
-    // Outer sizes asked for before the frame was known; put right once it is.
+    // Outer sizes asked for while the frame was not known for sure; put right with each
+    // frame the window system reports until the window has settled.
     std::optional<qint32> FWantOuterWidth;
     std::optional<qint32> FWantOuterHeight;
     bool FFramePending = false;
+    QMargins FSettledFrame; // the frame the sizes and the centring were last put right for
     bool FShownOnce = false;
     QEventLoop *FModalLoop = nullptr;
 };
