@@ -3,13 +3,7 @@
 # scale, each beside its floor. Never part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
-missing=()
-for p in ghex; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p"); done
-if ((${#missing[@]})); then
-  sudo=(); ((EUID == 0)) || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/deps.sh bench
 cmake --preset default -DMORVELLA_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default
 b=build/default
