@@ -5,13 +5,7 @@
 # per image size, SCALE_DIR the folder of the scale files (on a disk, not tmpfs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
-missing=()
-for p in ghex libx11-dev; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p"); done
-if ((${#missing[@]})); then
-  sudo=(); ((EUID == 0)) || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/deps.sh bench
 cmake --preset default -DMORVELLA_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default
 b=build/default

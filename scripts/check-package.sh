@@ -7,6 +7,8 @@
 # libraries on this machine, which is what the dependencies promise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# dpkg wants ldconfig and start-stop-daemon, which a user's PATH on Debian does not reach.
+PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 (cd build/default && cpack -G DEB >/dev/null 2>&1) || (cd build/default && cpack -G DEB)
 deb=$(ls build/default/morvella_*_amd64.deb)
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -2,20 +2,33 @@
 # Installs the Debian packages the editor needs that are not there yet.
 #   scripts/deps.sh run    what building and starting the editor needs
 #   scripts/deps.sh test   that, and what every test needs
+#   scripts/deps.sh bench  that, and what the benchmarks compare against (GHex) and
+#                          their start-up probe builds with (the X11 headers)
 # A fresh Debian often runs its unattended upgrades at first boot: apt's locks are waited for
 # (up to ten minutes) instead of failing at once.
 set -euo pipefail
 
+# dpkg-dev and file: cpack needs them for the package the README installs (without
+# dpkg-shlibdeps the package would not depend on Qt).
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   fonts-ipafont-gothic python3 xvfb xauth
-  libacl1-dev libattr1-dev)
+  libacl1-dev libattr1-dev dpkg-dev file)
 test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  dpkg-dev desktop-file-utils lintian appstream fakeroot acl attr
+  desktop-file-utils lintian appstream fakeroot acl attr
   dbus-daemon at-spi2-core libglib2.0-bin)
+bench_packages=(ghex libx11-dev)
 lock_wait=600
 
 wanted=("${run_packages[@]}")
-[[ "${1:-run}" == test ]] && wanted+=("${test_packages[@]}")
+case "${1:-run}" in
+  run) ;;
+  test) wanted+=("${test_packages[@]}") ;;
+  bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  *)
+    echo "usage: scripts/deps.sh [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -26,8 +39,8 @@ done
 refuse() {
   cat >&2 <<MSG
 scripts/deps.sh: these Debian packages are missing: ${missing[*]}
-Installing them needs root, and $1.
-Run this script as root, or have someone who can install them:
+Installing them needs root: $1.
+Have root install them, then run this command again:
     apt-get install ${missing[*]}
 MSG
   exit 1

@@ -703,7 +703,9 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(t.__name__ for t in TESTS))
         return 0
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 2 or not (os.path.isfile(sys.argv[1]) and os.access(sys.argv[1], os.X_OK)):
+        if len(sys.argv) >= 2 and sys.argv[1] not in ("-h", "--help"):
+            print("not a program:", sys.argv[1], file=sys.stderr)
         print(__doc__, file=sys.stderr)
         return 2
     program = os.path.abspath(sys.argv[1])
