@@ -68,58 +68,34 @@ void TestVoqBackUpFile::derivedNames_data()
     QTest::addColumn<QString>("backup");
     const auto utf8 = TFileNameEncoding::Utf8;
     const auto sjis = TFileNameEncoding::ShiftJis;
-    QTest::newRow("drive and directory") << utf8 << "C:\\GAME\\SAVE1.H01"
-                                         << "C:\\GAME\\SAVE1.BAK";
-    QTest::newRow("no directory") << utf8 << "SAVE1.H01"
-                                  << "SAVE1.BAK";
-    QTest::newRow("drive only") << utf8 << "C:SAVE1.H01"
-                                << "C:SAVE1.BAK";
-    QTest::newRow("no extension") << utf8 << "C:\\GAME\\SAVE1"
-                                  << "C:\\GAME\\SAVE1.BAK";
-    QTest::newRow("two dots") << utf8 << "C:\\GAME\\SAVE.1.H01"
-                              << "C:\\GAME\\SAVE.1.BAK";
-    QTest::newRow("only an extension") << utf8 << ".H01"
-                                       << "~VOQBKUP.BAK";
-    QTest::newRow("directory and extension") << utf8 << "C:\\GAME\\.H01"
-                                             << "C:\\GAME\\.BAK";
-    QTest::newRow("wildcard in name") << utf8 << "C:\\GAME\\SAVE*.H01"
-                                      << "";
-    QTest::newRow("wildcard in extension") << utf8 << "/g/save.h0?"
-                                           << "";
-    QTest::newRow("wildcard in directory") << utf8 << "C:\\G*\\SAVE1.H01"
-                                           << "C:\\G*\\SAVE1.BAK";
-    QTest::newRow("forward slashes") << utf8 << "/home/player/saves/save1.h01"
-                                     << "/home/player/saves/save1.BAK";
-    QTest::newRow("mixed separators") << utf8 << "/a\\b/c.h01"
-                                      << "/a\\b/c.BAK";
-    QTest::newRow("dot in directory") << utf8 << "/g/sa.ve/file"
-                                      << "/g/sa.ve/file.BAK";
-    QTest::newRow("japanese") << utf8 << "/ゲーム/セーブ１.h01"
-                              << "/ゲーム/セーブ１.BAK";
-    QTest::newRow("dot names a directory") << utf8 << "/a/."
-                                           << "/a/..BAK";
-    QTest::newRow("dot dot names a directory") << utf8 << "/a/.."
-                                               << "/a/...BAK";
-    QTest::newRow("trailing separator") << utf8 << "/a/b/"
-                                        << "/a/b/.BAK";
-    QTest::newRow("drive alone") << utf8 << "C:"
-                                 << "C:.BAK";
-    QTest::newRow("colon elsewhere") << utf8 << "/a:b/c:d.h01"
-                                     << "/a:b/c:d.BAK";
-    QTest::newRow("sjis 0x5C trail in directory") << sjis << "C:\\表\\SAVE1.H01"
-                                                  << "C:\\表\\SAVE1.BAK";
-    QTest::newRow("sjis 0x5C trail ends base") << sjis << "C:\\GAME\\ソ.H01"
-                                               << "C:\\GAME\\ソ.BAK";
-    QTest::newRow("sjis 0x5C trail alone") << sjis << "表"
-                                           << "表.BAK";
-    QTest::newRow("sjis 0x5C trail hides no wildcard") << sjis << "G*ソ.H01"
-                                                       << "";
-    QTest::newRow("sjis 0x5C trail before dots") << sjis << "ソ.."
-                                                 << "ソ..BAK";
-    QTest::newRow("utf8 same name") << utf8 << "G*ソ.H01"
-                                    << "";
-    QTest::newRow("sjis half-width kana") << sjis << "ｾｰﾌﾞ.H01"
-                                          << "ｾｰﾌﾞ.BAK";
+    // clang-format off
+    QTest::newRow("drive and directory")               << utf8 << "C:\\GAME\\SAVE1.H01"          << "C:\\GAME\\SAVE1.BAK";
+    QTest::newRow("no directory")                      << utf8 << "SAVE1.H01"                    << "SAVE1.BAK";
+    QTest::newRow("drive only")                        << utf8 << "C:SAVE1.H01"                  << "C:SAVE1.BAK";
+    QTest::newRow("no extension")                      << utf8 << "C:\\GAME\\SAVE1"              << "C:\\GAME\\SAVE1.BAK";
+    QTest::newRow("two dots")                          << utf8 << "C:\\GAME\\SAVE.1.H01"         << "C:\\GAME\\SAVE.1.BAK";
+    QTest::newRow("only an extension")                 << utf8 << ".H01"                         << "~VOQBKUP.BAK";
+    QTest::newRow("directory and extension")           << utf8 << "C:\\GAME\\.H01"               << "C:\\GAME\\.BAK";
+    QTest::newRow("wildcard in name")                  << utf8 << "C:\\GAME\\SAVE*.H01"          << "";
+    QTest::newRow("wildcard in extension")             << utf8 << "/g/save.h0?"                  << "";
+    QTest::newRow("wildcard in directory")             << utf8 << "C:\\G*\\SAVE1.H01"            << "C:\\G*\\SAVE1.BAK";
+    QTest::newRow("forward slashes")                   << utf8 << "/home/player/saves/save1.h01" << "/home/player/saves/save1.BAK";
+    QTest::newRow("mixed separators")                  << utf8 << "/a\\b/c.h01"                  << "/a\\b/c.BAK";
+    QTest::newRow("dot in directory")                  << utf8 << "/g/sa.ve/file"                << "/g/sa.ve/file.BAK";
+    QTest::newRow("japanese")                          << utf8 << "/ゲーム/セーブ１.h01"         << "/ゲーム/セーブ１.BAK";
+    QTest::newRow("dot names a directory")             << utf8 << "/a/."                         << "/a/..BAK";
+    QTest::newRow("dot dot names a directory")         << utf8 << "/a/.."                        << "/a/...BAK";
+    QTest::newRow("trailing separator")                << utf8 << "/a/b/"                        << "/a/b/.BAK";
+    QTest::newRow("drive alone")                       << utf8 << "C:"                           << "C:.BAK";
+    QTest::newRow("colon elsewhere")                   << utf8 << "/a:b/c:d.h01"                 << "/a:b/c:d.BAK";
+    QTest::newRow("sjis 0x5C trail in directory")      << sjis << "C:\\表\\SAVE1.H01"            << "C:\\表\\SAVE1.BAK";
+    QTest::newRow("sjis 0x5C trail ends base")         << sjis << "C:\\GAME\\ソ.H01"             << "C:\\GAME\\ソ.BAK";
+    QTest::newRow("sjis 0x5C trail alone")             << sjis << "表"                           << "表.BAK";
+    QTest::newRow("sjis 0x5C trail hides no wildcard") << sjis << "G*ソ.H01"                     << "";
+    QTest::newRow("sjis 0x5C trail before dots")       << sjis << "ソ.."                         << "ソ..BAK";
+    QTest::newRow("utf8 same name")                    << utf8 << "G*ソ.H01"                     << "";
+    QTest::newRow("sjis half-width kana")              << sjis << "ｾｰﾌﾞ.H01"                     << "ｾｰﾌﾞ.BAK";
+    // clang-format on
 }
 
 void TestVoqBackUpFile::derivedNames()
@@ -189,21 +165,16 @@ void TestVoqBackUpFile::backUpFailures_data()
     QTest::addColumn<QString>("org");
     QTest::addColumn<QString>("backup");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no name") << ""
-                             << "" << kNoFile;
-    QTest::newRow("blank name") << " \t "
-                                << "" << kNoFile;
-    QTest::newRow("wildcard") << "SAVE*.H01"
-                              << "" << kWildcards;
-    QTest::newRow("missing source") << "MISSING.H01"
-                                    << "" << kCopyFailed;
-    QTest::newRow("source is a directory") << "dir.h01"
-                                           << "" << kCopyFailed;
-    QTest::newRow("onto itself by name") << "SAVE1.BAK"
-                                         << "" << kCopyFailed;
-    QTest::newRow("onto itself by link") << "SAVE1.H01"
-                                         << "link.bak" << kCopyFailed;
-    QTest::newRow("component too long") << QString(260, u'x') + QStringLiteral(".h01") << "" << kCopyFailed;
+    // clang-format off
+    QTest::newRow("no name")               << ""                                          << ""         << kNoFile;
+    QTest::newRow("blank name")            << " \t "                                      << ""         << kNoFile;
+    QTest::newRow("wildcard")              << "SAVE*.H01"                                 << ""         << kWildcards;
+    QTest::newRow("missing source")        << "MISSING.H01"                               << ""         << kCopyFailed;
+    QTest::newRow("source is a directory") << "dir.h01"                                   << ""         << kCopyFailed;
+    QTest::newRow("onto itself by name")   << "SAVE1.BAK"                                 << ""         << kCopyFailed;
+    QTest::newRow("onto itself by link")   << "SAVE1.H01"                                 << "link.bak" << kCopyFailed;
+    QTest::newRow("component too long")    << QString(260, u'x') + QStringLiteral(".h01") << ""         << kCopyFailed;
+    // clang-format on
 }
 
 void TestVoqBackUpFile::backUpFailures()

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void saveRoundTrip();
     void saveBeforeLoadWritesEmptyFile();
     void saveUnderNewNameLeavesFirstFile();
+    void newFileTakesTheUmask_data();
+    void newFileTakesTheUmask();
     void saveFaults_data();
     void saveFaults();
     void saveFollowsSymlinkAndKeepsMode();
@@ -226,13 +228,20 @@ void TestVoqFileDump::loadFailures_data()
         WriteFileBytes(name, "secret");
         return QFile::setPermissions(name, QFileDevice::WriteOwner) ? name : QString();
     };
+    const Pick loop = [](const QTemporaryDir &d) {
+        const QString a = d.filePath(QStringLiteral("a.h01"));
+        const bool made = QFile::link(QStringLiteral("b.h01"), a)
+                          && QFile::link(QStringLiteral("a.h01"), d.filePath(QStringLiteral("b.h01")));
+        return made ? a : QString();
+    };
     // clang-format off
-    QTest::newRow("empty name")   << empty      << false;
-    QTest::newRow("missing file") << missing    << false;
-    QTest::newRow("directory")    << directory  << false;
-    QTest::newRow("fifo")         << fifo       << false;
-    QTest::newRow("device")       << device     << false;
-    QTest::newRow("unreadable")   << unreadable << true;
+    QTest::newRow("empty name")    << empty      << false;
+    QTest::newRow("missing file")  << missing    << false;
+    QTest::newRow("directory")     << directory  << false;
+    QTest::newRow("fifo")          << fifo       << false;
+    QTest::newRow("device")        << device     << false;
+    QTest::newRow("unreadable")    << unreadable << true;
+    QTest::newRow("loop of links") << loop       << false;
     // clang-format on
 }
 
@@ -249,6 +258,7 @@ void TestVoqFileDump::loadFailures()
     QFile::setPermissions(path("good"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
     const int status = RunInChild(
         [&] {
+            ::alarm(30); // a load that never ends fails the row instead of the whole run
             TVoqFileDump dump(nullptr);
             dump.setFileName(path("good"));
             if (!dump.LoadFile())
@@ -370,6 +380,38 @@ void TestVoqFileDump::saveUnderNewNameLeavesFirstFile()
 // Each fault must leave the save byte for byte as it was and no temporary file behind. The
 // writer is "nobody" when the test runs as root, so that the modes bind it; the size limit binds
 // root too, and root is the save's owner, so its write is not refused for a foreign owner.
+// A save written anew (deleted since loading, or under a new name) gets the mode a new file
+// of the player's gets, not the temporary file's private one.
+void TestVoqFileDump::newFileTakesTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    // clang-format off
+    QTest::newRow("022") << 0022 << 0644;
+    QTest::newRow("027") << 0027 << 0640;
+    QTest::newRow("002") << 0002 << 0664;
+    // clang-format on
+}
+
+void TestVoqFileDump::newFileTakesTheUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    WriteFileBytes(path("a"), MakeImage(100, 10, 5));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(path("a"));
+    QVERIFY(dump.LoadFile());
+    dump.setFileName(path("b"));
+    const mode_t before = ::umask(mode_t(umask));
+    const bool saved = dump.SaveFile();
+    ::umask(before);
+    QVERIFY(saved);
+    struct stat st {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path("b")).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+}
+
 void TestVoqFileDump::saveFaults_data()
 {
     QTest::addColumn<int>("folderMode");

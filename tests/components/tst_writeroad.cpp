@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -248,6 +250,8 @@ private Q_SLOTS:
     void flushedBeforeAndAfterTheRename();
     void leftoversGoUnlessHeld();
     void runningWriteKeepsItsTemporaryFile();
+    void temporaryNameHoldsWholeCharacters_data();
+    void temporaryNameHoldsWholeCharacters();
     void faults_data();
     void faults();
 
@@ -465,6 +469,64 @@ void TestWriteRoad::runningWriteKeepsItsTemporaryFile()
              (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01"), QStringLiteral("SAVE2.H02")}));
 }
 
+namespace {
+QString g_watchedDir;
+QList<QByteArray> g_namesSeen;
+// The names in the folder as the kernel has them, while the temporary file exists.
+void recordNames(const char *step)
+{
+    if (qstrcmp(step, "created") != 0)
+        return;
+    if (DIR *dir = ::opendir(native(g_watchedDir).constData())) {
+        while (const dirent *entry = ::readdir(dir))
+            g_namesSeen << QByteArray(entry->d_name);
+        ::closedir(dir);
+    }
+}
+} // namespace
+
+void TestWriteRoad::temporaryNameHoldsWholeCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    // clang-format off
+    QTest::newRow("255 bytes, Japanese from the start") << nameOfBytes(255, QStringLiteral(".H01"));
+    QTest::newRow("255 bytes, one ASCII byte first")    << u'a' + nameOfBytes(254, QStringLiteral(".H01"));
+    QTest::newRow("255 bytes, two ASCII bytes first")   << QStringLiteral("ab") + nameOfBytes(253, QStringLiteral(".H01"));
+    // clang-format on
+}
+
+// A temporary file named from the start takes the save's name, cut to fit: never inside a
+// character, which a file system storing names as Unicode (exFAT, a casefolded folder) refuses.
+void TestWriteRoad::temporaryNameHoldsWholeCharacters()
+{
+    QFETCH(QString, name);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(dir));
+    QCOMPARE(name.toUtf8().size(), 255);
+    WriteFileBytes(dir + u'/' + name, kOld);
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    g_watchedDir = dir;
+    g_namesSeen.clear();
+    FileIOTesting::SetStepHook(recordNames);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(dir + u'/' + name);
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(200, kMoney);
+    QVERIFY(dump.SaveFile());
+    FileIOTesting::SetStepHook(nullptr);
+    QList<QByteArray> temporary;
+    for (const QByteArray &seen : std::as_const(g_namesSeen))
+        if (seen.endsWith(".tmp"))
+            temporary << seen;
+    QCOMPARE(temporary.size(), 1);
+    QVERIFY2(temporary.constFirst().size() <= 255, temporary.constFirst().constData());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(temporary.constFirst());
+    QVERIFY2(!utf8.hasError(), temporary.constFirst().toHex().constData());
+    QVERIFY2(decoded.startsWith(u'.' + name.left(60)), qPrintable(decoded));
+    QCOMPARE(ReadFileBytes(dir + u'/' + name), kNew);
+}
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -504,14 +566,17 @@ void TestWriteRoad::faults_data()
     row("another user swaps in a dangling link, shared folder not sticky", {.arrange = [](Scene &s) { folderOf(s, kNobody.uid, 0777); privateFolder(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/autostart.desktop"), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
     row("the folder owner's link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s, kOtherUid); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody});
     row("the player's own link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kNobody.uid); }, .player = Player::Nobody});
+    row("another user's link, sticky folder only its group may write", {.arrange = [](Scene &s) { QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0); QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody});
     row("another user's link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.bak).isSymLink()); }});
     row("another user's dangling link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
     row("a link at the backup's name is replaced", {.arrange = [](Scene &s) { victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(!QFileInfo(s.bak).isSymLink()); }});
     row("a dangling link at the backup's name is replaced", {.arrange = [](Scene &s) { plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
+    row("the player's own set-user-ID save", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) ::chmod(native(f).constData(), 04750); }, .player = Player::Nobody, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) QCOMPARE(modeOf(f), mode_t(04750)); }});
     row("root writes a player's set-user-ID file", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) { ::chown(native(f).constData(), kOtherUid, kOtherUid); ::chmod(native(f).constData(), 04750); } }, .player = Player::Root, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(statOf(f).st_gid, gid_t(kOtherUid)); QCOMPARE(modeOf(f), mode_t(04750)); } }});
     row("a group member writes a group-shared save", {.arrange = [](Scene &s) { for (const QString &f : {s.dir, s.save, s.bak}) ::chown(native(f).constData(), kOtherUid, kSharedGid); ::chmod(native(s.dir).constData(), 0775); ::chmod(native(s.save).constData(), 0660); ::chmod(native(s.bak).constData(), 0660); }, .player = Player::GroupMember, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(modeOf(f), mode_t(0660)); } }});
     row("access list and extended attributes", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:65533:rw"), s.save}), 0); QCOMPARE(::setxattr(native(s.save).constData(), "user.morvella", "kept", 4, 0), 0); }, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(accessList(f), QStringLiteral("user::rw-\nuser:65533:rw-\ngroup::---\nmask::rw-\nother::---")); char value[16] = {}; QCOMPARE(::getxattr(native(f).constData(), "user.morvella", value, sizeof value), ssize_t(4)); QCOMPARE(QByteArray(value), QByteArray("kept")); } }});
     row("old world-readable backup over a private save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); ::chmod(native(s.bak).constData(), 0644); }, .verify = [](const Scene &s) { QCOMPARE(modeOf(s.bak), mode_t(0600)); }});
+    row("another program's hidden temporary file", {.arrange = [](Scene &s) { WriteFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.notes-Draft1.tmp"), kVictim); }, .verify = [](const Scene &s) { QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.notes-Draft1.tmp")), kVictim); }});
     row("name of 235 bytes", {.arrange = longName(235, QStringLiteral(".H01"))});
     row("name of 250 bytes", {.arrange = longName(250, QStringLiteral(".H01"))});
     row("name of 255 bytes", {.arrange = longName(255, QStringLiteral(".H01"))});

@@ -282,6 +282,7 @@ void TestPlacement::foreignStores_data()
     // clang-format off
     QTest::newRow("garbage") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, QByteArray("\x00\xff[[[=\n\x01Top=dword:zz\n", 20)); }) << false;
     QTest::newRow("a line of words") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "just some words\n"); }) << false;
+    QTest::newRow("a line without a key") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "=value\n"); }) << false;
     QTest::newRow("a NUL byte") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray("x=\0\n", 4)); }) << false;
     QTest::newRow("not UTF-8") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "name=\x82\xa0\xff\n"); }) << false;
     QTest::newRow("over 1 MiB") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray(1 << 20, '\n')); }) << false;
@@ -345,9 +346,11 @@ void TestPlacement::storeLocation_data()
 {
     QTest::addColumn<QByteArray>("configHome"); // relative to the test's folder when it starts with "/"
     QTest::addColumn<QString>("expected");      // the configuration folder, below the test's folder
-    QTest::newRow("set") << QByteArray("/config") << "config";
-    QTest::newRow("relative") << QByteArray("config") << "home/.config";
-    QTest::newRow("empty") << QByteArray("") << "home/.config";
+    // clang-format off
+    QTest::newRow("set")      << QByteArray("/config") << "config";
+    QTest::newRow("relative") << QByteArray("config")  << "home/.config";
+    QTest::newRow("empty")    << QByteArray("")        << "home/.config";
+    // clang-format on
 }
 
 void TestPlacement::storeLocation()

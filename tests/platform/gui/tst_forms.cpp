@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <stdexcept>
@@ -22,6 +25,8 @@ private Q_SLOTS:
     void exceptionDisplay();
     void helpWithoutBundledPage_data();
     void helpWithoutBundledPage();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
 };
 
 void TestForms::titleFromFileName_data()
@@ -107,12 +112,11 @@ void TestForms::helpWithoutBundledPage_data()
     QTest::addColumn<bool>("present");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("missing") << "OTHER.hlp" << false << "message"
-                             << "ヘルプファイル OTHER.hlp が見つかりません。";
-    QTest::newRow("in the current folder") << "OTHER.hlp" << true << "document"
-                                           << "OTHER.hlp";
-    QTest::newRow("a folder before the name") << "sub/MORVEL_E.hlp" << false << "message"
-                                              << "ヘルプファイル sub/MORVEL_E.hlp が見つかりません。";
+    // clang-format off
+    QTest::newRow("missing")                  << "OTHER.hlp"        << false << "message"  << "ヘルプファイル OTHER.hlp が見つかりません。";
+    QTest::newRow("in the current folder")    << "OTHER.hlp"        << true  << "document" << "OTHER.hlp";
+    QTest::newRow("a folder before the name") << "sub/MORVEL_E.hlp" << false << "message"  << "ヘルプファイル sub/MORVEL_E.hlp が見つかりません。";
+    // clang-format on
 }
 
 void TestForms::helpWithoutBundledPage()
@@ -135,6 +139,62 @@ void TestForms::helpWithoutBundledPage()
     QCOMPARE(fix.dialogs.shown.size(), 1);
     QCOMPARE(fix.dialogs.shown.constFirst().kind, kind);
     QCOMPARE(fix.dialogs.shown.constFirst().text, kind == u"document" ? fix.dir.filePath(text) : text);
+}
+
+// Enter presses the button that has the focus, once however long it is held; in an edit box,
+// or with Ctrl or Alt, it presses nothing. Space is the button's own.
+void TestForms::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("repeats"); // auto-repeated presses after the first
+    QTest::addColumn<int>("first");   // clicks of the first button
+    QTest::addColumn<int>("second");  // clicks of the focused second button
+    // clang-format off
+    QTest::newRow("Return")                      << "second" << int(Qt::Key_Return) << int(Qt::NoModifier)                       << 0 << 0 << 1;
+    QTest::newRow("keypad Enter")                << "second" << int(Qt::Key_Enter)  << int(Qt::KeypadModifier)                   << 0 << 0 << 1;
+    QTest::newRow("Return held")                 << "second" << int(Qt::Key_Return) << int(Qt::NoModifier)                       << 5 << 0 << 1;
+    QTest::newRow("Space")                       << "second" << int(Qt::Key_Space)  << int(Qt::NoModifier)                       << 0 << 0 << 1;
+    QTest::newRow("Ctrl+Return")                 << "second" << int(Qt::Key_Return) << int(Qt::ControlModifier)                  << 0 << 0 << 0;
+    QTest::newRow("Alt+keypad Enter")            << "second" << int(Qt::Key_Enter)  << int(Qt::AltModifier | Qt::KeypadModifier) << 0 << 0 << 0;
+    QTest::newRow("Return in an edit box")       << "edit"   << int(Qt::Key_Return) << int(Qt::NoModifier)                       << 0 << 0 << 0;
+    QTest::newRow("keypad Enter in an edit box") << "edit"   << int(Qt::Key_Enter)  << int(Qt::KeypadModifier)                   << 0 << 0 << 0;
+    // clang-format on
+}
+
+void TestForms::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    GuiFixture fix;
+    TForm form(nullptr);
+    auto *one = new QPushButton(QStringLiteral("one"), &form);
+    auto *two = new QPushButton(QStringLiteral("two"), &form);
+    auto *edit = new QLineEdit(&form);
+    two->move(0, 40);
+    edit->move(0, 80);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWidget *target = focus == u"edit" ? static_cast<QWidget *>(edit) : two;
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+    QSignalSpy clickedOne(one, &QPushButton::clicked);
+    QSignalSpy clickedTwo(two, &QPushButton::clicked);
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    for (int i = 0; i <= repeats; ++i) {
+        QKeyEvent press(QEvent::KeyPress, key, mods, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), i > 0);
+        QApplication::sendEvent(target, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, mods, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QApplication::sendEvent(target, &release);
+    QCOMPARE(clickedOne.size(), first);
+    QCOMPARE(clickedTwo.size(), second);
 }
 
 QTEST_MAIN(TestForms)
