@@ -22,11 +22,12 @@ int main(int argc, char *argv[])
     char fallbackName[] = "morvella";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    TFontConfigPreload fontConfig;
     QApplication qtApp(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QStringLiteral("morvella"));
     InitResources();
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
-    InstallFontSubstitutions();
+    InstallFontSubstitutions(fontConfig);
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -1,19 +1,122 @@
 #include "platform/gui/Fonts.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFont>
 #include <QStringList>
 
-void InstallFontSubstitutions()
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+
+namespace {
+
+// The Japanese Windows faces the windows are designed with, and the faces this system may have
+// in their place, best first.
+struct FaceMapping
 {
-    QFont::insertSubstitutions(
-        QStringLiteral("ＭＳ Ｐゴシック"),
-        {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL PGothic")});
-    QFont::insertSubstitutions(
-        QStringLiteral("ＭＳ ゴシック"),
-        {QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("VL Gothic")});
+    const char *windowsFace;
+    const char *substitutes[3];
+};
+
+const FaceMapping kFaceMappings[] = {
+    {"ＭＳ Ｐゴシック", {"IPAPGothic", "Noto Sans CJK JP", "VL PGothic"}},
+    {"ＭＳ ゴシック", {"IPAGothic", "Noto Sans Mono CJK JP", "VL Gothic"}},
+};
+
+// The file of the first installed face among a mapping's substitutes, and that face's family.
+struct InstalledFace
+{
+    QByteArray family;
+    QByteArray file;
+};
+
+InstalledFace FirstInstalled(const FaceMapping &mapping)
+{
+    for (const char *family : mapping.substitutes) {
+        const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+            FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
+        const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
+            FcObjectSetBuild(FC_FILE, nullptr), FcObjectSetDestroy);
+        const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+            FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
+        FcChar8 *file = nullptr;
+        if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch)
+            return {family, reinterpret_cast<const char *>(file)};
+    }
+    return {};
+}
+
+// Gives each installed substitute the Windows face's name as a family name of its own, the way
+// the Windows font mapper knows a face by several names: one face file is added again for this
+// program only, named also by the Windows face. The toolkit then finds the windows' face by name
+// at once, instead of first asking the font configuration for a list of look-alikes (a sort of
+// every installed face) before it tries the substitutes.
+QList<QByteArray> NameSubstitutesAfterWindowsFaces()
+{
+    QByteArray rules = "<fontconfig>";
+    QList<QByteArray> files;
+    QList<QByteArray> named;
+    for (const FaceMapping &mapping : kFaceMappings) {
+        const InstalledFace face = FirstInstalled(mapping);
+        if (face.file.isEmpty())
+            continue;
+        rules += "<match target=\"scan\"><test name=\"file\"><string>" + face.file
+                 + "</string></test><test name=\"family\"><string>" + face.family
+                 + "</string></test><edit name=\"family\" mode=\"append_last\"><string>"
+                 + mapping.windowsFace + "</string></edit></match>";
+        files.append(face.file);
+        named.append(mapping.windowsFace);
+    }
+    rules += "</fontconfig>";
+    if (files.isEmpty()
+        || !FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8 *>(rules.constData()),
+                                           FcFalse))
+        return {};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8 *>(files[i].constData())))
+            named[i].clear();
+    }
+    named.removeAll(QByteArray());
+    return named;
+}
+
+} // namespace
+
+void InstallFontSubstitutions(TFontConfigPreload &preload)
+{
+    preload.Wait();
+    for (const FaceMapping &mapping : kFaceMappings) {
+        // A face the font configuration knows by the Windows name needs no substitutes: with
+        // them, the toolkit would ask for a list of look-alikes for every font it loads.
+        if (preload.NamedFaces().contains(mapping.windowsFace))
+            continue;
+        QStringList substitutes;
+        for (const char *family : mapping.substitutes)
+            substitutes.append(QString::fromUtf8(family));
+        QFont::insertSubstitutions(QString::fromUtf8(mapping.windowsFace), substitutes);
+    }
     // The dialogs and messages speak Japanese too: in the windows' face they need no second
     // Japanese face, which the toolkit's default face would pull in for its missing glyphs
     // (about 2 MiB of font mapped in once the file dialog has been shown).
     QApplication::setFont(QFont(QStringLiteral("ＭＳ Ｐゴシック"), 9));
+}
+
+TFontConfigPreload::TFontConfigPreload()
+    : FThread([this] {
+          FcInit();
+          FNamedFaces = NameSubstitutesAfterWindowsFaces();
+      })
+{
+}
+
+TFontConfigPreload::~TFontConfigPreload()
+{
+    Wait();
+}
+
+void TFontConfigPreload::Wait()
+{
+    if (FThread.joinable())
+        FThread.join();
 }

@@ -1,6 +1,32 @@
 #pragma once
 
-// Maps the Japanese Windows faces the windows are designed with onto faces this system has,
-// so that Japanese never shows as boxes, and makes the windows' face the application's default,
-// so that dialogs and messages use it too. Needs the application object.
-void InstallFontSubstitutions();
+#include <QByteArray>
+#include <QList>
+
+#include <thread>
+
+// Reads the system's font configuration on a thread of its own while the toolkit starts up, so
+// that the first window does not wait for it, and names the faces that stand in for the Japanese
+// Windows faces the windows are designed with after those faces too. Made before the application
+// object; the thread is joined by Wait() or on destruction.
+class TFontConfigPreload
+{
+public:
+    TFontConfigPreload();
+    ~TFontConfigPreload();
+    TFontConfigPreload(const TFontConfigPreload &) = delete;
+    TFontConfigPreload &operator=(const TFontConfigPreload &) = delete;
+    void Wait();
+    // The Windows faces the font configuration now knows by name (UTF-8); valid after Wait().
+    const QList<QByteArray> &NamedFaces() const { return FNamedFaces; }
+
+private:
+    QList<QByteArray> FNamedFaces;
+    std::thread FThread;
+};
+
+// Maps the Japanese Windows faces the windows are designed with onto faces this system has (by
+// the names the preload gave them, or else as the toolkit's substitutes), so that Japanese never
+// shows as boxes, and makes the windows' face the application's default, so that dialogs and
+// messages use it too. Waits for the preload; needs the application object.
+void InstallFontSubstitutions(TFontConfigPreload &preload);
