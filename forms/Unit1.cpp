@@ -20,6 +20,8 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 const QString kPlacementKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
+// The client size the window is designed with (Unit1.ui), for placing it before it is built.
+constexpr QSize kDesignedSize(347, 433);
 // The amounts the game takes, and the message that names them.
 constexpr qint32 kMoneyMin = 0;
 constexpr qint32 kMoneyMax = 99999999;
@@ -31,7 +33,23 @@ TForm1::TForm1(QWidget *AOwner)
       VoqFileDump1(new TVoqFileDump(this)), VoqBackUpFile1(new TVoqBackUpFile(this))
 {
     InitResources();
+    resize(kDesignedSize);
+    RestorePlacement(this, kPlacementKey);
+    show();
+    // setupUi sizes the window as designed. On a window already on the screen that would be a
+    // passing resize, which a window manager can read against the frame's corner: the size the
+    // placement gave is held while it runs.
+    const QSize least = minimumSize();
+    const QSize most = maximumSize();
+    setMinimumSize(size());
+    setMaximumSize(size());
     ui->setupUi(this);
+    setMinimumSize(least);
+    setMaximumSize(most);
+    // Controls built on a window already shown are shown one by one.
+    for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!control->isWindow())
+            control->show();
     setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
@@ -54,7 +72,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(QObject *)
 {
-    RestorePlacement(this, kPlacementKey);
+    // The placement was restored before the window went on the screen.
     ui->TabControl1->hide();
     ui->Button2->setEnabled(false);
     ui->Button3->setEnabled(false);
@@ -73,7 +91,9 @@ void TForm1::FormClose(QObject *)
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     TForm::resizeEvent(event);
-    ui->StatusBar1->setGeometry(0, height() - ui->StatusBar1->height(), width(), ui->StatusBar1->height());
+    // The window is resized before its controls are built.
+    if (ui->StatusBar1)
+        ui->StatusBar1->setGeometry(0, height() - ui->StatusBar1->height(), width(), ui->StatusBar1->height());
 }
 
 // The edit box is left when the focus moves to another control of this window; a message box
