@@ -270,7 +270,12 @@ void TestFonts::otherFontConfigurations()
     child.start(QApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(120000));
     const QByteArray errors = child.readAllStandardError();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, errors.constData());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("%1 %2: %3")
+                            .arg(child.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed, signal")
+                                                                           : QStringLiteral("exit code"))
+                            .arg(child.exitCode())
+                            .arg(QString::fromLocal8Bit(errors))));
     QJsonParseError parsed;
     const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput(), &parsed).object();
     QVERIFY2(parsed.error == QJsonParseError::NoError, errors.constData());
