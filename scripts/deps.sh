@@ -15,7 +15,7 @@ run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translat
   libacl1-dev libattr1-dev libfontconfig-dev dpkg-dev file)
 test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   desktop-file-utils lintian appstream fakeroot acl attr
-  dbus-daemon at-spi2-core libglib2.0-bin)
+  dbus-daemon at-spi2-core libglib2.0-bin fonts-dejavu-core)
 bench_packages=(ghex libx11-dev)
 lock_wait=600
 

@@ -13,8 +13,7 @@ namespace {
 
 // The Japanese Windows faces the windows are designed with, and the faces this system may have
 // in their place, best first.
-struct FaceMapping
-{
+struct FaceMapping {
     const char *windowsFace;
     const char *substitutes[3];
 };
@@ -25,8 +24,7 @@ const FaceMapping kFaceMappings[] = {
 };
 
 // The file of the first installed face among a mapping's substitutes, and that face's family.
-struct InstalledFace
-{
+struct InstalledFace {
     QByteArray family;
     QByteArray file;
 };
@@ -36,8 +34,8 @@ InstalledFace FirstInstalled(const FaceMapping &mapping)
     for (const char *family : mapping.substitutes) {
         const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
             FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
-        const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
-            FcObjectSetBuild(FC_FILE, nullptr), FcObjectSetDestroy);
+        const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
+                                                                                  FcObjectSetDestroy);
         const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
             FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
         FcChar8 *file = nullptr;
@@ -45,6 +43,20 @@ InstalledFace FirstInstalled(const FaceMapping &mapping)
             return {family, reinterpret_cast<const char *>(file)};
     }
     return {};
+}
+
+// Whether the font configuration knows the face in a file by a family name.
+bool Listed(const QByteArray &family, const QByteArray &file)
+{
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.constData(), FC_FILE, FcTypeString, file.constData(),
+                       nullptr),
+        FcPatternDestroy);
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
+                                                                              FcObjectSetDestroy);
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+        FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
+    return fonts && fonts->nfont > 0;
 }
 
 // Gives each installed substitute the Windows face's name as a family name of its own, the way
@@ -61,10 +73,12 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
         const InstalledFace face = FirstInstalled(mapping);
         if (face.file.isEmpty())
             continue;
-        rules += "<match target=\"scan\"><test name=\"file\"><string>" + face.file
+        // A path is text in the rule: "&" or "<" in a folder's name would end the parse.
+        const QByteArray file = QByteArray(face.file).replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+        rules += "<match target=\"scan\"><test name=\"file\"><string>" + file
                  + "</string></test><test name=\"family\"><string>" + face.family
-                 + "</string></test><edit name=\"family\" mode=\"append_last\"><string>"
-                 + mapping.windowsFace + "</string></edit></match>";
+                 + "</string></test><edit name=\"family\" mode=\"append_last\"><string>" + mapping.windowsFace
+                 + "</string></edit></match>";
         files.append(face.file);
         named.append(mapping.windowsFace);
     }
@@ -73,8 +87,11 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
         || !FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8 *>(rules.constData()),
                                            FcFalse))
         return {};
+    // A rule that did not apply (a parse that failed quietly, a family spelt otherwise than it is
+    // listed) leaves the face unnamed, and so with the toolkit's substitutes.
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8 *>(files[i].constData())))
+        if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8 *>(files[i].constData()))
+            || !Listed(named[i], files[i]))
             named[i].clear();
     }
     named.removeAll(QByteArray());
