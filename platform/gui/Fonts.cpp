@@ -29,18 +29,27 @@ struct InstalledFace {
     QByteArray file;
 };
 
+// The file of the first face the font configuration lists under a family name, or nothing.
+QByteArray FirstFileOf(const char *family)
+{
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
+                                                                              FcObjectSetDestroy);
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+        FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
+    FcChar8 *file = nullptr;
+    if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch)
+        return reinterpret_cast<const char *>(file);
+    return {};
+}
+
 InstalledFace FirstInstalled(const FaceMapping &mapping)
 {
     for (const char *family : mapping.substitutes) {
-        const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
-            FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
-        const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
-                                                                                  FcObjectSetDestroy);
-        const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
-            FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
-        FcChar8 *file = nullptr;
-        if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch)
-            return {family, reinterpret_cast<const char *>(file)};
+        const QByteArray file = FirstFileOf(family);
+        if (!file.isEmpty())
+            return {family, file};
     }
     return {};
 }
@@ -70,6 +79,9 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
     QList<QByteArray> files;
     QList<QByteArray> named;
     for (const FaceMapping &mapping : kFaceMappings) {
+        // A system that has the Windows face itself keeps it.
+        if (!FirstFileOf(mapping.windowsFace).isEmpty())
+            continue;
         const InstalledFace face = FirstInstalled(mapping);
         if (face.file.isEmpty())
             continue;

@@ -225,6 +225,10 @@ void TestFonts::otherFontConfigurations_data()
         "mode=\"assign\" binding=\"same\"><string>IPA PGothic</string></edit></match><match target=\"scan\"><test "
         "name=\"file\" compare=\"contains\"><string>/DejaVuSans.ttf</string></test><edit name=\"family\" "
         "mode=\"assign\" binding=\"same\"><string>VL PGothic</string></edit></match>");
+    // A system that has a face of the Windows name itself (here DejaVu Sans, so named).
+    const QString ownFace = QStringLiteral(
+        "<match target=\"scan\"><test name=\"file\" compare=\"contains\"><string>/DejaVuSans.ttf</string></test>"
+        "<edit name=\"family\" mode=\"assign\" binding=\"same\"><string>ＭＳ Ｐゴシック</string></edit></match>");
     const QStringList both{QStringLiteral("ipagp.ttf"), QStringLiteral("ipag.ttf")};
     // clang-format off
     QTest::newRow("no substitute installed")
@@ -233,6 +237,8 @@ void TestFonts::otherFontConfigurations_data()
         << "fonts" << QStringList{"ipagp.ttf"} << "" << QStringList{kPGothic} << QStringList{"IPAPGothic", ""};
     QTest::newRow("folder name that is markup")
         << "R&D <fonts>" << both << "" << QStringList{kPGothic, kGothic} << QStringList{"IPAPGothic", "IPAGothic"};
+    QTest::newRow("the Windows face installed")
+        << "fonts" << both << ownFace << QStringList{kGothic} << QStringList{kPGothic, "IPAGothic"};
     QTest::newRow("family spelt with a blank")
         << "fonts" << both << spacedName << QStringList{kGothic} << QStringList{"VL PGothic", "IPAGothic"};
     // clang-format on
