@@ -3,7 +3,6 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIOTesting.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -14,10 +13,12 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 namespace {
 
@@ -229,9 +230,20 @@ int OpenFileForReading(const QString &fileName)
     return fd;
 }
 
+namespace {
+// XXH3 (xxHash, 128 bits): a change check, not a guard against forgery, at memory speed; a hash
+// of a file read in pieces equals the hash of the same bytes at once.
+QByteArray digestBytes(XXH128_hash_t hash)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    return QByteArray(reinterpret_cast<const char *>(canonical.digest), sizeof canonical.digest);
+}
+} // namespace
+
 QByteArray HashBytes(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return digestBytes(XXH3_128bits(bytes.constData(), size_t(bytes.size())));
 }
 
 namespace {
@@ -270,8 +282,16 @@ TFileStamp StampFile(const QString &fileName)
     }
     stamp = stampOf(st);
     // In pieces: the file may since have grown past what memory holds.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    stamp.Hash = hash.addData(&file) ? hash.result() : QByteArrayLiteral("?");
+    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) {
+        stamp.Hash = "?";
+        return stamp;
+    }
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    qint64 got = 0;
+    while ((got = file.read(piece.data(), piece.size())) > 0)
+        XXH3_128bits_update(state.get(), piece.constData(), size_t(got));
+    stamp.Hash = got == 0 ? digestBytes(XXH3_128bits_digest(state.get())) : QByteArrayLiteral("?");
     return stamp;
 }
 
