@@ -1,7 +1,10 @@
 // Starts a program on the X display and prints two times from its exec, in seconds: until its
 // first window is mapped, and until that window's content last changed within the following
 // settle time, which is the first complete paint (every caption drawn). The display is looked
-// at every 5 ms.
+// at every 5 ms, the first look at a random moment within the first 5 ms: with looks always at
+// the same moments after exec, a program that maps its window just after one would always be
+// seen almost 5 ms late and one just before it never, and medians of the two would differ by a
+// whole step where the programs differ by a fraction of one.
 //
 // Usage: startup_probe SETTLE_MS PROGRAM [ARG ...]
 #include <X11/Xatom.h>
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +93,8 @@ int main(int argc, char **argv)
     const Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
     const Atom wmPid = XInternAtom(d, "_NET_WM_PID", False);
     const auto step = std::chrono::milliseconds(5);
+    std::mt19937 random(std::random_device{}());
+    const auto phase = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4999)(random));
 
     const auto t0 = Clock::now();
     const pid_t pid = fork();
@@ -100,10 +106,10 @@ int main(int argc, char **argv)
     const auto deadline = t0 + std::chrono::seconds(30);
     Window w = None;
     Clock::time_point mapped;
-    for (auto next = t0; w == None && Clock::now() < deadline; next += step) {
+    for (auto next = t0 + phase; w == None && Clock::now() < deadline; next += step) {
+        std::this_thread::sleep_until(next);
         w = mappedWindow(d, pid, clientList, wmPid);
         mapped = Clock::now();
-        std::this_thread::sleep_until(next + step);
     }
     int rc = 1;
     if (w != None) {

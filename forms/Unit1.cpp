@@ -34,6 +34,7 @@ TForm1::TForm1(QWidget *AOwner)
 {
     InitResources();
     resize(kDesignedSize);
+    setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     RestorePlacement(this, kPlacementKey);
     show();
     // setupUi sizes the window as designed. On a window already on the screen that would be a
@@ -50,7 +51,6 @@ TForm1::TForm1(QWidget *AOwner)
     for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (!control->isWindow())
             control->show();
-    setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
     const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
