@@ -22,12 +22,15 @@ int main(int argc, char *argv[])
     char fallbackName[] = "morvella";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
-    TFontConfigPreload fontConfig;
     QApplication qtApp(toolkitArgc, toolkitArgv);
+    // Started once the toolkit is up: beside the toolkit's own start it slowed that start by
+    // more than it saved.
+    TFontConfigPreload fontConfig;
     QApplication::setApplicationName(QStringLiteral("morvella"));
     InitResources();
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
-    InstallFontSubstitutions(fontConfig);
+    // The wait for the font configuration comes when the main window is on the screen.
+    DeferFontSubstitutions(fontConfig);
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -35,6 +38,7 @@ int main(int argc, char *argv[])
 
     TApplication app;
     if (TInstanceGuard::Acquire(QStringLiteral("AppMutex")) == TInstanceGuard::HeldElsewhere) {
+        EnsureFontSubstitutions();
         ShowMessage(QStringLiteral("すでに起動しています"));
         return 0;
     }
@@ -44,6 +48,7 @@ int main(int argc, char *argv[])
         app.Run(&mainForm);
         Form1 = nullptr;
     } catch (const Exception &e) {
+        EnsureFontSubstitutions();
         app.ShowException(e);
     }
     return 0;

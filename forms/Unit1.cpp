@@ -7,6 +7,7 @@
 #include "forms/ui_Unit1.h"
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Fonts.h"
 #include "shell/Placement.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ TForm1::TForm1(QWidget *AOwner)
     setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     RestorePlacement(this, kPlacementKey);
     show();
+    EnsureFontSubstitutions();
     // setupUi sizes the window as designed. On a window already on the screen that would be a
     // passing resize, which a window manager can read against the frame's corner: the size the
     // placement gave is held while it runs.

@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -110,6 +111,8 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
     return named;
 }
 
+TFontConfigPreload *g_deferred = nullptr;
+
 } // namespace
 
 void InstallFontSubstitutions(TFontConfigPreload &preload)
@@ -141,6 +144,8 @@ TFontConfigPreload::TFontConfigPreload()
 
 TFontConfigPreload::~TFontConfigPreload()
 {
+    if (g_deferred == this)
+        g_deferred = nullptr;
     Wait();
 }
 
@@ -148,4 +153,17 @@ void TFontConfigPreload::Wait()
 {
     if (FThread.joinable())
         FThread.join();
+}
+
+void DeferFontSubstitutions(TFontConfigPreload &preload)
+{
+    g_deferred = &preload;
+}
+
+void EnsureFontSubstitutions()
+{
+    if (!g_deferred)
+        return;
+    TFontConfigPreload *preload = std::exchange(g_deferred, nullptr);
+    InstallFontSubstitutions(*preload);
 }

@@ -5,10 +5,11 @@
 
 #include <thread>
 
-// Reads the system's font configuration on a thread of its own while the toolkit starts up, so
-// that the first window does not wait for it, and names the faces that stand in for the Japanese
-// Windows faces the windows are designed with after those faces too. Made before the application
-// object; the thread is joined by Wait() or on destruction.
+// Reads the system's font configuration on a thread of its own while the first window is put on
+// the screen, so that the window does not wait for it, and names the faces that stand in for the
+// Japanese Windows faces the windows are designed with after those faces too. Made before the
+// toolkit first lays out text; the thread uses fontconfig alone, and is joined by Wait() or on
+// destruction.
 class TFontConfigPreload
 {
 public:
@@ -30,3 +31,10 @@ private:
 // shows as boxes, and makes the windows' face the application's default, so that dialogs and
 // messages use it too. Waits for the preload; needs the application object.
 void InstallFontSubstitutions(TFontConfigPreload &preload);
+
+// The program's own way: the preload is handed over here, and the first window to build its
+// controls (or a message shown before any window) installs the faces then, by
+// EnsureFontSubstitutions(), so that the wait for the font configuration comes after that
+// window is on the screen. Without a preload handed over (the tests) it does nothing.
+void DeferFontSubstitutions(TFontConfigPreload &preload);
+void EnsureFontSubstitutions();

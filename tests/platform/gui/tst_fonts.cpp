@@ -1,3 +1,5 @@
+#include "forms/Unit1.h"
+#include "forms/ui_Unit1.h"
 #include "platform/gui/Fonts.h"
 
 #include <QApplication>
@@ -112,6 +114,7 @@ public:
     explicit TestFonts(const TFontConfigPreload &preload) : FPreload(preload) {}
 
 private Q_SLOTS:
+    void mainWindowInstallsTheFacesBeforeItsControls();
     void bothWindowsFacesNamed();
     void windowsNameIsAnAliasOfTheSubstitute_data();
     void windowsNameIsAnAliasOfTheSubstitute();
@@ -125,6 +128,25 @@ private Q_SLOTS:
 private:
     const TFontConfigPreload &FPreload;
 };
+
+// The program hands the preload over and its main window installs the faces once it is on the
+// screen, before it builds its controls: they come out in the substitute, and dialogs shown
+// later in the windows' face. Runs first; the cases after it rely on what it installed.
+void TestFonts::mainWindowInstallsTheFacesBeforeItsControls()
+{
+    QCOMPARE_NE(QApplication::font().family(), kPGothic);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    TForm1 form(nullptr);
+    QCOMPARE(QApplication::font().family(), kPGothic);
+    QCOMPARE(form.ui->Button1->font().family(), kPGothic);
+    QCOMPARE(QFontInfo(form.ui->Button1->font()).family(), QStringLiteral("IPAPGothic"));
+    QCOMPARE(QFont::substitutes(kPGothic), QStringList());
+    // Handed over once: a second window installs nothing again.
+    EnsureFontSubstitutions();
+    QCOMPARE(QApplication::font().family(), kPGothic);
+}
 
 void TestFonts::bothWindowsFacesNamed()
 {
@@ -307,12 +329,15 @@ void TestFonts::otherFontConfigurations()
 
 int main(int argc, char *argv[])
 {
-    // As the program does: the preload before the application object, the substitutions after.
-    TFontConfigPreload preload;
+    // As the program does: the application object, then the preload, handed over to the first
+    // window; the copy under another font configuration installs the faces at once.
     QApplication app(argc, argv);
-    InstallFontSubstitutions(preload);
-    if (qEnvironmentVariableIsSet(kChildVariable))
+    TFontConfigPreload preload;
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        InstallFontSubstitutions(preload);
         return ReportFonts(preload);
+    }
+    DeferFontSubstitutions(preload);
     TestFonts test(preload);
     return QTest::qExec(&test, argc, argv);
 }
