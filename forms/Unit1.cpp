@@ -39,16 +39,22 @@ TForm1::TForm1(QWidget *AOwner)
     RestorePlacement(this, kPlacementKey);
     show();
     EnsureFontSubstitutions();
-    // setupUi sizes the window as designed. On a window already on the screen that would be a
-    // passing resize, which a window manager can read against the frame's corner: the size the
-    // placement gave is held while it runs.
+    // setupUi sizes the window as designed. On a window already on the screen placed at another
+    // size that would be a passing resize, which a window manager can read against the frame's
+    // corner: that size is held while it runs. Only then: a window held so, fixed in size for a
+    // moment, can be framed without its resize handle.
     const QSize least = minimumSize();
     const QSize most = maximumSize();
-    setMinimumSize(size());
-    setMaximumSize(size());
+    const bool hold = size() != kDesignedSize;
+    if (hold) {
+        setMinimumSize(size());
+        setMaximumSize(size());
+    }
     ui->setupUi(this);
-    setMinimumSize(least);
-    setMaximumSize(most);
+    if (hold) {
+        setMinimumSize(least);
+        setMaximumSize(most);
+    }
     // Controls built on a window already shown are shown one by one.
     for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (!control->isWindow())
