@@ -37,28 +37,21 @@ TForm1::TForm1(QWidget *AOwner)
     resize(kDesignedSize);
     setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     RestorePlacement(this, kPlacementKey);
-    show();
+    // At the designed size the window goes on the screen first. Placed at another size it is
+    // built first: setupUi sizes the window as designed, which on a window already shown would be
+    // a passing resize that a window manager can read against the frame's corner.
+    const QSize placed = size();
+    const bool showFirst = placed == kDesignedSize;
+    if (showFirst)
+        show();
     EnsureFontSubstitutions();
-    // setupUi sizes the window as designed. On a window already on the screen placed at another
-    // size that would be a passing resize, which a window manager can read against the frame's
-    // corner: that size is held while it runs. Only then: a window held so, fixed in size for a
-    // moment, can be framed without its resize handle.
-    const QSize least = minimumSize();
-    const QSize most = maximumSize();
-    const bool hold = size() != kDesignedSize;
-    if (hold) {
-        setMinimumSize(size());
-        setMaximumSize(size());
-    }
     ui->setupUi(this);
-    if (hold) {
-        setMinimumSize(least);
-        setMaximumSize(most);
-    }
+    resize(placed);
     // Controls built on a window already shown are shown one by one.
-    for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (!control->isWindow())
-            control->show();
+    if (showFirst)
+        for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (!control->isWindow())
+                control->show();
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
     const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
@@ -80,7 +73,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(QObject *)
 {
-    // The placement was restored before the window went on the screen.
+    // The placement was restored before the controls were built.
     ui->TabControl1->hide();
     ui->Button2->setEnabled(false);
     ui->Button3->setEnabled(false);
