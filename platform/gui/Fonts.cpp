@@ -30,11 +30,11 @@ struct InstalledFace {
     QByteArray file;
 };
 
-// The file of the first face the font configuration lists under a family name, or nothing.
-QByteArray FirstFileOf(const char *family)
+using PatternPtr = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
+
+// The file of the first face the font configuration lists that matches a pattern, or nothing.
+QByteArray FirstFileListed(const PatternPtr &pattern)
 {
-    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
-        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
     const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
                                                                               FcObjectSetDestroy);
     const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
@@ -43,6 +43,13 @@ QByteArray FirstFileOf(const char *family)
     if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch)
         return reinterpret_cast<const char *>(file);
     return {};
+}
+
+// The file of the first face the font configuration lists under a family name, or nothing.
+QByteArray FirstFileOf(const char *family)
+{
+    return FirstFileListed(
+        PatternPtr(FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy));
 }
 
 InstalledFace FirstInstalled(const FaceMapping &mapping)
@@ -58,15 +65,10 @@ InstalledFace FirstInstalled(const FaceMapping &mapping)
 // Whether the font configuration knows the face in a file by a family name.
 bool Listed(const QByteArray &family, const QByteArray &file)
 {
-    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
-        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.constData(), FC_FILE, FcTypeString, file.constData(),
-                       nullptr),
-        FcPatternDestroy);
-    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
-                                                                              FcObjectSetDestroy);
-    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
-        FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
-    return fonts && fonts->nfont > 0;
+    return !FirstFileListed(PatternPtr(FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.constData(), FC_FILE,
+                                                      FcTypeString, file.constData(), nullptr),
+                                       FcPatternDestroy))
+                .isEmpty();
 }
 
 // Gives each installed substitute the Windows face's name as a family name of its own, the way
