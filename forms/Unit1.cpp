@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmap>
 #include <QScopeGuard>
 #include <QTimer>
@@ -44,6 +45,10 @@ TForm1::TForm1(QWidget *AOwner)
     const bool showFirst = placed == kDesignedSize;
     if (showFirst)
         show();
+    // The first picture the toolkit reads by name (the style's group box frame is one) asks every
+    // image-format plugin whether it can read it, which loads them all; loaded here, while the
+    // font configuration is still being read, they are not loaded by the first paint.
+    QImageReader::supportedImageFormats();
     EnsureFontSubstitutions();
     ui->setupUi(this);
     resize(placed);

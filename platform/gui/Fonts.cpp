@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFont>
+#include <QFontDatabase>
 #include <QStringList>
 
 #include <fontconfig/fontconfig.h>
@@ -12,16 +13,20 @@
 
 namespace {
 
-// The Japanese Windows faces the windows are designed with, and the faces this system may have
-// in their place, best first.
+// The Japanese Windows faces the windows are designed with, the faces this system may have in
+// their place, best first, and whether the face is named after the Windows face at start.
 struct FaceMapping {
     const char *windowsFace;
     const char *substitutes[3];
+    bool namedAtStart;
 };
 
+// Only the main window's face is named: naming the About box's as well would read a second font
+// file before the main window can build its controls. The About box's face keeps the toolkit's
+// substitutes, so opening it asks once for a list of look-alikes.
 const FaceMapping kFaceMappings[] = {
-    {"ＭＳ Ｐゴシック", {"IPAPGothic", "Noto Sans CJK JP", "VL PGothic"}},
-    {"ＭＳ ゴシック", {"IPAGothic", "Noto Sans Mono CJK JP", "VL Gothic"}},
+    {"ＭＳ Ｐゴシック", {"IPAPGothic", "Noto Sans CJK JP", "VL PGothic"}, true},
+    {"ＭＳ ゴシック", {"IPAGothic", "Noto Sans Mono CJK JP", "VL Gothic"}, false},
 };
 
 // The file of the first installed face among a mapping's substitutes, and that face's family.
@@ -71,11 +76,11 @@ bool Listed(const QByteArray &family, const QByteArray &file)
                 .isEmpty();
 }
 
-// Gives each installed substitute the Windows face's name as a family name of its own, the way
-// the Windows font mapper knows a face by several names: one face file is added again for this
-// program only, named also by the Windows face. The toolkit then finds the windows' face by name
-// at once, instead of first asking the font configuration for a list of look-alikes (a sort of
-// every installed face) before it tries the substitutes.
+// Gives the first installed substitute of each face named at start the Windows face's name as a
+// family name of its own, the way the Windows font mapper knows a face by several names: one face
+// file is added again for this program only, named also by the Windows face. The toolkit then
+// finds the face by name at once, instead of first asking the font configuration for a list of
+// look-alikes (a sort of every installed face) before it tries the substitutes.
 QList<QByteArray> NameSubstitutesAfterWindowsFaces()
 {
     QByteArray rules = "<fontconfig>";
@@ -83,7 +88,7 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
     QList<QByteArray> named;
     for (const FaceMapping &mapping : kFaceMappings) {
         // A system that has the Windows face itself keeps it.
-        if (!FirstFileOf(mapping.windowsFace).isEmpty())
+        if (!mapping.namedAtStart || !FirstFileOf(mapping.windowsFace).isEmpty())
             continue;
         const InstalledFace face = FirstInstalled(mapping);
         if (face.file.isEmpty())
@@ -140,6 +145,9 @@ TFontConfigPreload::TFontConfigPreload()
     : FThread([this] {
           FcInit();
           FNamedFaces = NameSubstitutesAfterWindowsFaces();
+          // The toolkit's font database (thread-safe) reads the font list once, with the names
+          // just given; read here, the main window's first control does not wait for it.
+          QFontDatabase::families();
       })
 {
 }

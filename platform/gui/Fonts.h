@@ -6,10 +6,11 @@
 #include <thread>
 
 // Reads the system's font configuration on a thread of its own while the first window is put on
-// the screen, so that the window does not wait for it, and names the faces that stand in for the
-// Japanese Windows faces the windows are designed with after those faces too. Made before the
-// toolkit first lays out text; the thread uses fontconfig alone, and is joined by Wait() or on
-// destruction.
+// the screen, so that the window does not wait for it, names the face that stands in for the
+// main window's Japanese Windows face after that face too, and then fills the toolkit's font
+// database. Made once the application object exists and before the toolkit first lays out text;
+// the thread uses fontconfig and the font database (which is thread-safe), and is joined by
+// Wait() or on destruction.
 class TFontConfigPreload
 {
 public:

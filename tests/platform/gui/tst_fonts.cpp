@@ -115,7 +115,7 @@ public:
 
 private Q_SLOTS:
     void mainWindowInstallsTheFacesBeforeItsControls();
-    void bothWindowsFacesNamed();
+    void onlyTheMainWindowsFaceNamed();
     void windowsNameIsAnAliasOfTheSubstitute_data();
     void windowsNameIsAnAliasOfTheSubstitute();
     void windowsFaceResolvesToTheSubstitute_data();
@@ -148,9 +148,15 @@ void TestFonts::mainWindowInstallsTheFacesBeforeItsControls()
     QCOMPARE(QApplication::font().family(), kPGothic);
 }
 
-void TestFonts::bothWindowsFacesNamed()
+// The About box's face keeps the toolkit's substitutes: naming it would read its font file
+// before the main window builds its controls.
+void TestFonts::onlyTheMainWindowsFaceNamed()
 {
-    QCOMPARE(ToStrings(FPreload.NamedFaces()), (QStringList{kPGothic, kGothic}));
+    QCOMPARE(ToStrings(FPreload.NamedFaces()), QStringList{kPGothic});
+    QCOMPARE(FontsOfFamily(kGothic), (QList<QPair<QString, QStringList>>{}));
+    QCOMPARE(QFont::substitutes(kGothic),
+             (QStringList{QStringLiteral("ipagothic"), QStringLiteral("noto sans mono cjk jp"),
+                          QStringLiteral("vl gothic")}));
     QCOMPARE(QApplication::font().family(), kPGothic);
     QCOMPARE(QApplication::font().pointSize(), 9);
     QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("IPAPGothic"));
@@ -161,7 +167,6 @@ void TestFonts::windowsNameIsAnAliasOfTheSubstitute_data()
     QTest::addColumn<QString>("face");
     QTest::addColumn<QString>("substitute");
     QTest::newRow("proportional") << kPGothic << QStringLiteral("IPAPGothic");
-    QTest::newRow("fixed pitch") << kGothic << QStringLiteral("IPAGothic");
 }
 
 // Fontconfig itself knows a face by the Windows name: one of the substitute's files, which keeps
@@ -258,11 +263,11 @@ void TestFonts::otherFontConfigurations_data()
     QTest::newRow("one substitute installed")
         << "fonts" << QStringList{"ipagp.ttf"} << "" << QStringList{kPGothic} << QStringList{"IPAPGothic", ""};
     QTest::newRow("folder name that is markup")
-        << "R&D <fonts>" << both << "" << QStringList{kPGothic, kGothic} << QStringList{"IPAPGothic", "IPAGothic"};
+        << "R&D <fonts>" << both << "" << QStringList{kPGothic} << QStringList{"IPAPGothic", "IPAGothic"};
     QTest::newRow("the Windows face installed")
-        << "fonts" << both << ownFace << QStringList{kGothic} << QStringList{kPGothic, "IPAGothic"};
+        << "fonts" << both << ownFace << QStringList{} << QStringList{kPGothic, "IPAGothic"};
     QTest::newRow("family spelt with a blank")
-        << "fonts" << both << spacedName << QStringList{kGothic} << QStringList{"VL PGothic", "IPAGothic"};
+        << "fonts" << both << spacedName << QStringList{} << QStringList{"VL PGothic", "IPAGothic"};
     // clang-format on
 }
 
