@@ -1,7 +1,8 @@
 // Load, store and save of images from 1 MiB to 1 GiB, each run in a fresh process: the time and
 // the peak resident memory, beside a process that only reads the file whole and writes it back
 // with the same flushes. The two alternate, and before every run the file's pages are dropped
-// from the page cache, so neither side finds the file in memory that the other just wrote.
+// from the page cache, so neither side finds the file in memory that the other just wrote; an
+// uncounted pass of the floor after each new file keeps either side from running first after it.
 //
 // Usage: bench_scale [DIR] [RUNS] [RUNS_AT_1_GIB]
 #include "components/voqfileio.h"
@@ -118,6 +119,11 @@ int main(int argc, char **argv)
             ::rename(nativeTemp.constData(), nativeFile.constData());
             syncFolder(nativeDir);
         };
+        // One pass of the floor, not counted, before the first timed run: the file was just
+        // written without a flush, and whichever side ran first would find the disk still busy
+        // with it.
+        dropCached(nativeFile);
+        inChild(floor);
         const int n = mib >= 1024 ? runsAtGiB : runs;
         std::vector<double> editorS, editorPeak, floorS, floorPeak;
         for (int i = 0; i < n; ++i) {

@@ -133,11 +133,28 @@ class Desktop:
         def limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
+        # What an editor prints is kept beside the display's log, for a window that never comes.
+        output = open(os.path.join(self.base, f"editor-{len(self.started)}.log"), "w")
         p = subprocess.Popen([self.program, *args], env=self.env, cwd=cwd or self.home,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             stdout=output, stderr=output,
                              preexec_fn=limit if file_size_limit is not None else None)
+        output.close()
+        p.output = output.name
         self.started.append(p)
         return p
+
+    def editor_report(self, pid):
+        """Whether the editor pid still runs, and the end of what it printed."""
+        for p in self.started:
+            if p.pid == pid:
+                state = "still running" if p.poll() is None else f"exited with {p.returncode}"
+                try:
+                    with open(p.output, errors="replace") as f:
+                        printed = f.read()[-2000:]
+                except OSError:
+                    printed = ""
+                return f"the editor {state}; it printed: {printed!r}"
+        return ""
 
     def speak(self):
         """Editors started from now on tell what they show over accessibility (AT-SPI), on a
@@ -189,7 +206,10 @@ class Desktop:
         return [w for w in self.xdo(*args).split() if w]
 
     def window(self, pid, name):
-        return self.wait(lambda: (self.windows(pid, name) or [None])[0], "window " + name)
+        try:
+            return self.wait(lambda: (self.windows(pid, name) or [None])[0], "window " + name)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; {self.editor_report(pid)}") from None
 
     def title(self, wid):
         return self.xdo("getwindowname", wid).strip()
