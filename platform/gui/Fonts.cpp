@@ -87,8 +87,10 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
     QList<QByteArray> files;
     QList<QByteArray> named;
     for (const FaceMapping &mapping : kFaceMappings) {
+        if (!mapping.namedAtStart)
+            continue;
         // A system that has the Windows face itself keeps it.
-        if (!mapping.namedAtStart || !FirstFileOf(mapping.windowsFace).isEmpty())
+        if (!FirstFileOf(mapping.windowsFace).isEmpty())
             continue;
         const InstalledFace face = FirstInstalled(mapping);
         if (face.file.isEmpty())
