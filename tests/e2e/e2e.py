@@ -153,8 +153,21 @@ class Desktop:
                         printed = f.read()[-2000:]
                 except OSError:
                     printed = ""
-                return f"the editor {state}; it printed: {printed!r}"
+                report = f"the editor {state}; it printed: {printed!r}"
+                if p.poll() is None:
+                    report += self.hang_report(pid)
+                return report
         return ""
+
+    def hang_report(self, pid):
+        """The windows of a running editor, visible or not, and where each of its threads is."""
+        windows = [f"{w} {self.title(w)!r}" for w in self.xdo("search", "--all", "--pid", str(pid)).split()]
+        report = f"; its windows: {windows}"
+        if shutil.which("gdb"):
+            stacks = subprocess.run(["gdb", "-q", "-batch", "-p", str(pid), "-ex", "thread apply all bt 30"],
+                                    capture_output=True, text=True, timeout=60).stdout
+            report += "; its threads:\n" + "\n".join(line for line in stacks.splitlines() if line.startswith(("#", "Thread")))
+        return report
 
     def speak(self):
         """Editors started from now on tell what they show over accessibility (AT-SPI), on a
