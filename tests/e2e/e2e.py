@@ -162,7 +162,8 @@ class Desktop:
     def hang_report(self, pid):
         """The windows of a running editor, visible or not, and where each of its threads is."""
         windows = [f"{w} {self.title(w)!r}" for w in self.xdo("search", "--all", "--pid", str(pid)).split()]
-        report = f"; its windows: {windows}"
+        manager = "running" if self.wm.poll() is None else f"exited with {self.wm.returncode}"
+        report = f"; its windows: {windows}; the window manager {manager}; the display's log: {self.log()!r}"
         if shutil.which("gdb"):
             stacks = subprocess.run(["gdb", "-q", "-batch", "-p", str(pid), "-ex", "thread apply all bt 30"],
                                     capture_output=True, text=True, timeout=60).stdout
