@@ -165,8 +165,11 @@ class Desktop:
         manager = "running" if self.wm.poll() is None else f"exited with {self.wm.returncode}"
         report = f"; its windows: {windows}; the window manager {manager}; the display's log: {self.log()!r}"
         if shutil.which("gdb"):
-            stacks = subprocess.run(["gdb", "-q", "-batch", "-p", str(pid), "-ex", "thread apply all bt 30"],
-                                    capture_output=True, text=True, timeout=60).stdout
+            try:
+                stacks = subprocess.run(["gdb", "-q", "-batch", "-p", str(pid), "-ex", "thread apply all bt 30"],
+                                        capture_output=True, text=True, timeout=60).stdout
+            except subprocess.TimeoutExpired:
+                stacks = "Thread stacks: gdb took longer than 60 s"
             report += "; its threads:\n" + "\n".join(line for line in stacks.splitlines() if line.startswith(("#", "Thread")))
         return report
 
