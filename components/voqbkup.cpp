@@ -1,7 +1,6 @@
 #include "components/voqbkup.h"
 
 #include "platform/core/Classes.h"
-#include "platform/core/FileIO.h"
 #include "platform/core/SysUtils.h"
 
 #include <QFile>
@@ -59,17 +58,37 @@ void TVoqBackUpFile::setErrMsg(const QString &value)
 
 bool TVoqBackUpFile::BackUp()
 {
-    const QString org = sourceName(FOrgFileName);
-    if (org.isEmpty()) {
+    return BackUp(TOpenedFile(), TFilePlace(), QString());
+}
+
+bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, const QString &placeName)
+{
+    const QString orgName = sourceName(FOrgFileName);
+    if (orgName.isEmpty()) {
         FErrMsg = QStringLiteral("バックアップ対象のファイル名が指定されていません。");
         return false;
     }
     if (Trim(FBackUpFileName).isEmpty()) {
-        FBackUpFileName = MakeBackUpFileName(org);
+        FBackUpFileName = MakeBackUpFileName(orgName);
         if (Trim(FBackUpFileName).isEmpty())
             return false;
     }
-    if (!CopyFile(org, Trim(FBackUpFileName), false)) {
+    const QString backUp = Trim(FBackUpFileName);
+    bool copied = false;
+    if (place.Known() && orgName == placeName) {
+        QByteArray orgDir, bakDir, name, bakName;
+        SplitPath(QFile::encodeName(orgName), orgDir, name);
+        SplitPath(QFile::encodeName(backUp), bakDir, bakName);
+        if (bakDir == orgDir) {
+            copied = CopyOpenFile(org, place, bakName, backUp);
+        } else {
+            const TFilePlace bakPlace = TFilePlace::Find(backUp, TLinkRule::Replace);
+            copied = CopyOpenFile(org, bakPlace, bakPlace.Name(), backUp);
+        }
+    } else {
+        copied = CopyFile(orgName, backUp, false);
+    }
+    if (!copied) {
         FErrMsg = QStringLiteral("バックアップ処理でエラーが発生しました。");
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/FileIO.h"
 #include "platform/core/FileNames.h"
 
 #include <QObject>
@@ -29,6 +30,10 @@ public:
 
     // Copies OrgFileName to BackUpFileName, deriving the latter first when it is empty.
     bool BackUp();
+    // The same from the original already open, found at place when placeName was looked up:
+    // the backup is read from org and, when it lies in the same folder as placeName, made
+    // through the folder place holds, so nothing swapped in for either name meanwhile counts.
+    bool BackUp(const TOpenedFile &org, const TFilePlace &place, const QString &placeName);
     // Copies BackUpFileName over OrgFileName; never derives a name.
     bool Restore();
     // Deletes BackUpFileName; false only when no name is given.

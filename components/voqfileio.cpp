@@ -2,7 +2,10 @@
 
 #include "platform/core/Classes.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
+
+#include <cerrno>
 
 #include <type_traits>
 
@@ -43,14 +46,16 @@ void TVoqFileDump::setErrMsg(const QString &value)
 bool TVoqFileDump::LoadFile()
 {
     try {
-        // Taken before the read: a change while it reads then shows as a change afterwards.
-        TFileStamp stamp = StatFile(FFileName);
-        const TFilePlace place = PlaceOf(FFileName);
-        FImage.LoadFromFile(FFileName);
+        EndWrite();
+        TFilePlace place;
+        const TOpenedFile file = OpenFileForReading(FFileName, &place);
+        // Stamped as it was opened: a change while it is read then shows as a change afterwards.
+        TFileStamp stamp = StampOf(file.St);
+        FImage.LoadFromFd(file.Fd.get());
         stamp.Hash = HashBytes(FImage.Memory());
         FStamp = stamp;
         FLoadedName = FFileName;
-        FPlace = place;
+        FPlace = std::move(place);
         return true;
     } catch (const Exception &e) {
         FErrMsg = e.Message();
@@ -58,37 +63,87 @@ bool TVoqFileDump::LoadFile()
     }
 }
 
-bool TVoqFileDump::SaveFile()
+// What a write of the loaded name replaces, opened once through the held folder. Nothing there
+// is no failure: the write makes the file anew.
+bool TVoqFileDump::openTarget()
 {
-    try {
-        // What was written counts as loaded; its stamp comes from the file put in place, so a
-        // write by another program right after it still shows.
-        TAtomicFile file(FFileName);
-        if (FFileName == FLoadedName && file.Place() != FPlace)
-            throw EFCreateError(FFileName);
-        file.Write(FImage.Memory().constData(), FImage.Size());
-        file.Commit();
-        FStamp = file.Written();
-        FStamp.Hash = HashBytes(FImage.Memory());
+    if (FTarget.valid())
         return true;
-    } catch (const Exception &e) {
-        FErrMsg = e.Message();
-        return false;
-    }
-}
-
-bool TVoqFileDump::FileChanged() const
-{
-    const TFileStamp now = StampFile(FFileName);
-    return now.Exists && now != FStamp;
+    FTarget = OpenInPlace(FPlace);
+    return FTarget.valid() || errno == ENOENT;
 }
 
 bool TVoqFileDump::LeadsWhereLoaded()
 {
-    if (FFileName != FLoadedName || PlaceOf(FFileName) == FPlace)
+    EndWrite();
+    if (FFileName != FLoadedName)
         return true;
+    if (TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace) && openTarget()) {
+        FWriting = true;
+        return true;
+    }
+    EndWrite();
     FErrMsg = EFCreateError(FFileName).Message();
     return false;
+}
+
+void TVoqFileDump::EndWrite()
+{
+    FTarget = TOpenedFile();
+    FWriting = false;
+}
+
+bool TVoqFileDump::FileChanged()
+{
+    // During a write, the file it replaces; otherwise whatever stands at the name now.
+    if (FWriting)
+        return FTarget.valid() && StampOpenFile(FTarget.Fd.get(), FTarget.St) != FStamp;
+    TOpenedFile now;
+    if (FFileName == FLoadedName)
+        now = OpenInPlace(FPlace);
+    else
+        now = OpenInPlace(TFilePlace::Find(FFileName, TLinkRule::Follow));
+    return now.valid() && StampOpenFile(now.Fd.get(), now.St) != FStamp;
+}
+
+bool TVoqFileDump::SaveFile()
+{
+    FChangedWhileWriting = false;
+    // The save is closed again whatever comes of the write.
+    const auto closed = qScopeGuard([this] { EndWrite(); });
+    try {
+        TFilePlace other;
+        const TFilePlace *place = &FPlace;
+        if (FFileName != FLoadedName) {
+            other = TFilePlace::Find(FFileName, TLinkRule::Follow);
+            place = &other;
+            FTarget = OpenInPlace(other);
+            if (!FTarget.valid() && errno != ENOENT)
+                throw EFCreateError(FFileName);
+        } else if (!openTarget() || !TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace)) {
+            throw EFCreateError(FFileName);
+        }
+        TAtomicFile file(*place, FFileName);
+        file.ReplaceOnly(FTarget);
+        file.Write(FImage.Memory().constData(), FImage.Size());
+        file.Commit();
+        // What was written counts as loaded; its stamp comes from the file put in place, so a
+        // write by another program right after it still shows.
+        FStamp = file.Written();
+        FStamp.Hash = HashBytes(FImage.Memory());
+        if (place == &other) {
+            FLoadedName = FFileName;
+            FPlace = std::move(other);
+        }
+        return true;
+    } catch (const EFileChangedError &e) {
+        FChangedWhileWriting = true;
+        FErrMsg = e.Message();
+        return false;
+    } catch (const Exception &e) {
+        FErrMsg = e.Message();
+        return false;
+    }
 }
 
 qint32 TVoqFileDump::DataSize() const

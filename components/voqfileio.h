@@ -27,15 +27,29 @@ public:
     QString ErrMsg() const;
     void setErrMsg(const QString &value);
 
+    // The place, the stamp and the bytes all come from one open file; the folder it lies in is
+    // held until the next load, the file itself is closed again.
     bool LoadFile();
+    // Replaces the file whole, through the folder held since loading, and only while it still
+    // is the file checked for the write (by LeadsWhereLoaded and FileChanged, or here): when
+    // another program wrote it meanwhile nothing is written, ChangedWhileWriting() is true and
+    // ErrMsg has the create message.
     bool SaveFile();
+    bool ChangedWhileWriting() const { return FChangedWhileWriting; }
+    // Starts a write: false, with the create message in ErrMsg, when FileName is the name last
+    // loaded but now leads elsewhere than it did then (a link swapped in for the save or for a
+    // folder on its way), or what stands there is no regular file. Otherwise the save is opened
+    // once, through the held folder, for the check, the backup and the write that follow.
+    bool LeadsWhereLoaded();
+    // Ends a write that was started but not made: the save is closed again.
+    void EndWrite();
     // True when the file named by FileName is no longer what was last loaded or saved: another
     // program wrote it since. A file that is gone counts as unchanged.
-    bool FileChanged() const;
-    // False, with the create message in ErrMsg, when FileName is the name last loaded but now
-    // leads elsewhere than it did then (a link swapped in for the save or for a folder on its
-    // way): a write goes only where the loaded file was.
-    bool LeadsWhereLoaded();
+    bool FileChanged();
+    // The file the write started by LeadsWhereLoaded replaces (not valid() when there is none),
+    // and the place the loaded name led to.
+    const TOpenedFile &Target() const { return FTarget; }
+    const TFilePlace &Place() const { return FPlace; }
     qint32 DataSize() const;
 
     qint32 PeekInt(qint32 ofs);
@@ -65,9 +79,14 @@ private:
     qint32 FOffset = 0;
     QString FErrMsg;
     TMemoryStream FImage;
+    bool openTarget();
+
     TFileStamp FStamp; // of the file last loaded or saved
     QString FLoadedName;
-    TFilePlace FPlace; // where FLoadedName led when it was loaded
+    TFilePlace FPlace;     // where FLoadedName led when it was loaded, its folder held
+    TOpenedFile FTarget;   // the file the write under way replaces, open only during a write
+    bool FWriting = false; // between LeadsWhereLoaded and the end of the write
+    bool FChangedWhileWriting = false;
 };
 
 namespace Voqfileio {

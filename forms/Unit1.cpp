@@ -155,32 +155,41 @@ void TForm1::Button3Click(QObject *)
     // Converted before anything touches the disk: text that is no number leaves the backup as
     // well as the save as they were.
     StrToInt(Trim(ui->Edit1->text()));
-    // A link swapped in after loading, for the save or a folder on its way, would have the
-    // backup read and the write land where whoever planted it chose.
-    if (!VoqFileDump1->LeadsWhereLoaded()) {
-        ShowMessage(VoqFileDump1->ErrMsg());
-        return;
+    const auto closed = qScopeGuard([this] { VoqFileDump1->EndWrite(); });
+    // Until the save stays what was checked up to the moment it is replaced: the game saving
+    // meanwhile brings the question again.
+    for (bool changedMeanwhile = false;; changedMeanwhile = true) {
+        // A link swapped in after loading, for the save or a folder on its way, would have the
+        // backup read and the write land where whoever planted it chose.
+        if (!VoqFileDump1->LeadsWhereLoaded()) {
+            ShowMessage(VoqFileDump1->ErrMsg());
+            return;
+        }
+        if ((changedMeanwhile || VoqFileDump1->FileChanged())
+            && Application->MessageBox(
+                   QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
+                                  "上書きしますか？")
+                       .arg(VoqFileDump1->FileName()),
+                   QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                   != IDYES)
+            return;
+        // Not trimmed here: the backup component trims it unless blanks at its ends are part of
+        // the name of the file being written.
+        VoqBackUpFile1->setOrgFileName(OpenDialog1->FileName());
+        VoqBackUpFile1->setBackUpFileName(QString());
+        // A failed backup is not reported and does not stop the write: the save itself is still
+        // replaced whole or not at all. It copies the very file the check saw.
+        VoqBackUpFile1->BackUp(VoqFileDump1->Target(), VoqFileDump1->Place(), VoqFileDump1->FileName());
+        StoreMoney();
+        if (VoqFileDump1->SaveFile()) {
+            ShowMessage(QStringLiteral("データを書き換えました。"));
+            return;
+        }
+        if (!VoqFileDump1->ChangedWhileWriting()) {
+            ShowMessage(VoqFileDump1->ErrMsg());
+            return;
+        }
     }
-    if (VoqFileDump1->FileChanged()
-        && Application->MessageBox(
-               QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
-                              "上書きしますか？")
-                   .arg(VoqFileDump1->FileName()),
-               QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
-               != IDYES)
-        return;
-    // Not trimmed here: the backup component trims it unless blanks at its ends are part of
-    // the name of the file being written.
-    VoqBackUpFile1->setOrgFileName(OpenDialog1->FileName());
-    VoqBackUpFile1->setBackUpFileName(QString());
-    // A failed backup is not reported and does not stop the write: the save itself is still
-    // replaced whole or not at all.
-    VoqBackUpFile1->BackUp();
-    StoreMoney();
-    if (VoqFileDump1->SaveFile())
-        ShowMessage(QStringLiteral("データを書き換えました。"));
-    else
-        ShowMessage(VoqFileDump1->ErrMsg());
 }
 
 void TForm1::Button4Click(QObject *)

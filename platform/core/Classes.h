@@ -25,6 +25,14 @@ public:
     explicit EFCreateError(const QString &fileName);
 };
 
+// What stood at a file's name changed between the write's check and its replace: nothing was
+// written. The message is the create error's.
+class EFileChangedError : public EFCreateError
+{
+public:
+    using EFCreateError::EFCreateError;
+};
+
 class EReadError : public EStreamError
 {
 public:

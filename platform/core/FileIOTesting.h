@@ -9,13 +9,29 @@ namespace FileIOTesting {
 // Writes go to the disk in pieces of at most this many bytes; 0, the default, means one piece.
 void SetChunkSize(qint64 bytes);
 
-// Called at each step of replacing a file ("created", "writing", "synced", "renamed",
-// "folder synced"), where a test may stop or kill the process. Null by default.
-using StepHook = void (*)(const char *step);
+// The steps of the file layer, in the order one write takes them, where a test may stop or kill
+// the process, or act as another program would.
+enum class TStep {
+    Placed,       // a name looked up, its folder held; the file not yet opened
+    Opened,       // a file opened through its held folder and checked
+    Stamped,      // an opened file's stamp and hash taken (the changed-save check)
+    Created,      // a new file's temporary file created
+    Writing,      // a piece of a new file written
+    Synced,       // the new file flushed; its target not yet checked again nor replaced
+    Renamed,      // the new file put in place
+    FolderSynced, // the folder's names flushed
+};
+using StepHook = void (*)(TStep step);
+// Null by default.
 void SetStepHook(StepHook hook);
 
 // Makes every temporary file carry a name from the start, as on a file system without
 // O_TMPFILE.
 void SetUnnamedTemporaryFilesRefused(bool refused);
+
+// For the file layer itself.
+void Step(TStep step);
+qint64 ChunkSize();
+bool UnnamedTemporaryFilesRefused();
 
 } // namespace FileIOTesting

@@ -66,12 +66,15 @@ const QByteArray &TMemoryStream::Memory() const
 
 void TMemoryStream::LoadFromFile(const QString &fileName)
 {
-    const int fd = OpenFileForReading(fileName);
-    TFdCloser closer(fd);
+    LoadFromFd(OpenFileForReading(fileName).Fd.get());
+}
+
+void TMemoryStream::LoadFromFd(int fd)
+{
     struct stat st {
     };
     if (::fstat(fd, &st) != 0)
-        throw EFOpenError(fileName);
+        throw EReadError();
     if (st.st_size > MaxSize)
         throw EOutOfStreamMemory();
     Clear();
@@ -82,7 +85,7 @@ void TMemoryStream::LoadFromFile(const QString &fileName)
     }
     qint64 done = 0;
     while (done < st.st_size) {
-        const ssize_t got = ::read(fd, FData.data() + done, size_t(st.st_size - done));
+        const ssize_t got = ::pread(fd, FData.data() + done, size_t(st.st_size - done), done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -92,11 +95,4 @@ void TMemoryStream::LoadFromFile(const QString &fileName)
         }
         done += got;
     }
-}
-
-void TMemoryStream::SaveToFile(const QString &fileName) const
-{
-    TAtomicFile file(fileName);
-    file.Write(FData.constData(), FData.size());
-    file.Commit();
 }

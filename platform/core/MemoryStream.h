@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// A growable block of bytes with one position, loaded from and saved to a file whole.
+// A growable block of bytes with one position, loaded from a file whole.
 class TMemoryStream
 {
 public:
@@ -25,8 +25,9 @@ public:
     // Throws EFOpenError, EReadError or EOutOfStreamMemory. A file that cannot be opened, or
     // that is larger than MaxSize, leaves the stream as it was.
     void LoadFromFile(const QString &fileName);
-    // Throws EFCreateError or EWriteError; the file is then as it was.
-    void SaveToFile(const QString &fileName) const;
+    // The same from an open regular file, read from its start. Throws EReadError or
+    // EOutOfStreamMemory.
+    void LoadFromFd(int fd);
 
 private:
     QByteArray FData;

@@ -6,6 +6,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,6 +38,8 @@ const QString kCreateMsg = QStringLiteral("ﾌｧｲﾙ %1 を作成できませ
 const QString kWriteMsg = QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
 const QString kCopyFailed = QStringLiteral("バックアップ処理でエラーが発生しました。");
 
+constexpr mode_t kModeBits = 07777;
+
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
@@ -48,8 +51,8 @@ struct Outcome {
     QString backUpMsg, saveMsg;
 };
 
-// What Button3Click does once a save is loaded: check that its name still leads where it did, back
-// up, store the money, save.
+// What Button3Click does once a save is loaded and the player said yes to any question: check
+// that its name still leads where it did, back up the file checked, store the money, save.
 Outcome writeRoad(const QString &save, TVoqFileDump &dump, qint32 money)
 {
     Outcome o;
@@ -57,10 +60,11 @@ Outcome writeRoad(const QString &save, TVoqFileDump &dump, qint32 money)
         o.saveMsg = dump.ErrMsg();
         return o;
     }
+    dump.FileChanged();
     TVoqBackUpFile backup(nullptr);
     backup.setOrgFileName(save);
     backup.setBackUpFileName(QString());
-    o.backedUp = backup.BackUp();
+    o.backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
     o.backUpMsg = backup.ErrMsg();
     dump.setOffset(kMoney);
     dump.WriteLong(money, 0);
@@ -71,7 +75,7 @@ Outcome writeRoad(const QString &save, TVoqFileDump &dump, qint32 money)
 
 int g_stepsLeft = -1;
 int g_stepsSeen = 0;
-void killAtStep(const char *)
+void killAtStep(FileIOTesting::TStep)
 {
     ++g_stepsSeen;
     if (--g_stepsLeft == 0)
@@ -166,6 +170,7 @@ struct Fault {
     std::function<void(Scene &)> arrange;         // as the test's user, before the load
     std::function<void(const Scene &)> meanwhile; // by another program, between load and write
     Player player = Player::Self;
+    bool loaded = true; // when not, nothing else is tried
     bool backedUp = true;
     bool saved = true;
     QString saveMsg;   // when not saved; %1 is the save's name
@@ -433,9 +438,9 @@ namespace {
 QString g_otherSave;
 bool g_otherWritten = false;
 // Halfway through one write, another process writes another save in the same folder.
-void otherWriteMidway(const char *step)
+void otherWriteMidway(FileIOTesting::TStep step)
 {
-    if (qstrcmp(step, "writing") != 0 || g_otherSave.isEmpty())
+    if (step != FileIOTesting::TStep::Writing || g_otherSave.isEmpty())
         return;
     const QString other = std::exchange(g_otherSave, QString());
     g_otherWritten = RunInChild([&] {
@@ -473,9 +478,9 @@ namespace {
 QString g_watchedDir;
 QList<QByteArray> g_namesSeen;
 // The names in the folder as the kernel has them, while the temporary file exists.
-void recordNames(const char *step)
+void recordNames(FileIOTesting::TStep step)
 {
-    if (qstrcmp(step, "created") != 0)
+    if (step != FileIOTesting::TStep::Created)
         return;
     if (DIR *dir = ::opendir(native(g_watchedDir).constData())) {
         while (const dirent *entry = ::readdir(dir))
@@ -564,9 +569,12 @@ void TestWriteRoad::faults_data()
     row("root writing, the folder owner swaps in a dangling link into a private folder", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); privateFolder(s, 0); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/cron"), s.save, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
     row("root writing, the player swaps their folder for a link to a private folder", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); ::chown(native(s.root).constData(), kOtherUid, kOtherUid); privateFolder(s, 0); WriteFileBytes(s.root + QStringLiteral("/private/notes"), kVictim); s.checkSave = s.checkBackup = false; }, .meanwhile = [](const Scene &s) { QFile::rename(s.dir, s.root + QStringLiteral("/moved")); plantLink(s.root + QStringLiteral("/private"), s.dir, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QCOMPARE(FilesIn(s.root + QStringLiteral("/private")), QStringList{QStringLiteral("notes")}); QCOMPARE(ReadFileBytes(s.root + QStringLiteral("/moved/SAVE1.H01")), kOld); }});
     row("another user swaps in a dangling link, shared folder not sticky", {.arrange = [](Scene &s) { folderOf(s, kNobody.uid, 0777); privateFolder(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/autostart.desktop"), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
-    row("the folder owner's link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s, kOtherUid); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody});
+    row("the folder owner's link to the player's file, sticky folder", {.arrange = [](Scene &s) { shareFolder(s, kOtherUid); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody, .loaded = false, .backedUp = false, .saved = false});
+    row("root loading a player's link to root's file", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); s.dataAt = s.root + QStringLiteral("/rootfile"); WriteFileBytes(s.dataAt, kOld); ::chmod(native(s.dataAt).constData(), 04755); QFile::remove(s.save); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Root, .loaded = false, .backedUp = false, .saved = false, .verify = [](const Scene &s) { QCOMPARE(modeOf(s.dataAt), mode_t(04755)); QCOMPARE(statOf(s.bak).st_uid, kOtherUid); }});
+    row("root loading a player's link to the player's own file", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); ::chown(native(s.dataAt).constData(), kOtherUid, kOtherUid); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Root, .verify = [](const Scene &s) { QCOMPARE(statOf(s.dataAt).st_uid, kOtherUid); }});
     row("the player's own link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kNobody.uid); }, .player = Player::Nobody});
-    row("another user's link, sticky folder only its group may write", {.arrange = [](Scene &s) { QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0); QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody});
+    row("root's link, sticky folder only its group may write", {.arrange = [](Scene &s) { QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0); QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, 0); }, .player = Player::Nobody});
+    row("another user's link to the player's file, sticky folder only its group may write", {.arrange = [](Scene &s) { QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0); QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody, .loaded = false, .backedUp = false, .saved = false});
     row("another user's link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.bak).isSymLink()); }});
     row("another user's dangling link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
     row("a link at the backup's name is replaced", {.arrange = [](Scene &s) { victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(!QFileInfo(s.bak).isSymLink()); }});
@@ -620,14 +628,16 @@ void TestWriteRoad::faults()
     const TUser &player = fault.player == Player::Nobody        ? kNobody
                           : fault.player == Player::GroupMember ? kGroupMember
                                                                 : self;
-    QStringList expected;
+    QStringList expected = FilesIn(s.dir);
     const int status = RunInChildAs(
         player,
         [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(s.save);
-            if (!dump.LoadFile())
+            if (dump.LoadFile() != fault.loaded)
                 return 64;
+            if (!fault.loaded)
+                return dump.ErrMsg() == SaveFacts::CannotOpen.arg(s.save) ? 0 : 32;
             Handover();
             std::unique_ptr<FileSizeLimit> limit;
             if (fault.sizeLimit)
@@ -647,9 +657,10 @@ void TestWriteRoad::faults()
             expected = FilesIn(s.dir);
         });
     ::chmod(native(s.dir).constData(), 0777);
-    QVERIFY2(
-        status == 0,
-        qPrintable(QStringLiteral("child: %1 (1 backup, 2 save, 8 message, 16 backup message; 64 load)").arg(status)));
+    QVERIFY2(status == 0,
+             qPrintable(
+                 QStringLiteral("child: %1 (1 backup, 2 save, 8 message, 16 backup message, 32 load message; 64 load)")
+                     .arg(status)));
     // Nothing but the save and its backup is added, and whatever a killed write left goes.
     if (fault.saved && QFileInfo(s.dataAt).absolutePath() == s.dir)
         expected << QFileInfo(s.dataAt).fileName();

@@ -1,0 +1,346 @@
+#include "platform/core/AtomicFile.h"
+
+#include "platform/core/Classes.h"
+#include "platform/core/FileIOTesting.h"
+#include "platform/core/FilePlace.h"
+
+#include <QRandomGenerator>
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using FileIOTesting::Step;
+using FileIOTesting::TStep;
+
+constexpr mode_t kNewFileMode = 0666;     // a new file, before the umask, as open(2) makes one
+constexpr mode_t kPrivateFileMode = 0600; // a temporary file until it takes its target's identity
+constexpr mode_t kModeBits = 07777;       // permission bits with set-user-ID, set-group-ID, sticky
+
+// Temporary names are ".<name>.morvella-XXXXXX.tmp", the name cut to fit the longest
+// component a file system takes.
+constexpr qsizetype kNameMax = NAME_MAX;
+const QByteArray kTempMark = QByteArrayLiteral(".morvella-");
+const QByteArray kTempEnd = QByteArrayLiteral(".tmp");
+constexpr qsizetype kTempRandom = 6;
+
+bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+mode_t defaultMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return kNewFileMode & ~mask;
+}
+
+// The open file itself, by the kernel's name for it: a check made through it can never meet
+// another file put at the file's name meanwhile.
+QByteArray selfPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+bool isTemporaryName(const QByteArray &name)
+{
+    const qsizetype tail = kTempMark.size() + kTempRandom + kTempEnd.size();
+    if (name.size() <= tail || !name.startsWith('.') || !name.endsWith(kTempEnd))
+        return false;
+    const qsizetype mark = name.size() - tail;
+    if (name.mid(mark, kTempMark.size()) != kTempMark)
+        return false;
+    for (qsizetype i = mark + kTempMark.size(); i < name.size() - kTempEnd.size(); ++i)
+        if (!std::isalnum(uchar(name.at(i))))
+            return false;
+    return true;
+}
+
+QByteArray temporaryName(const QByteArray &target)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray stem = target;
+    const qsizetype room = kNameMax - 1 - kTempMark.size() - kTempRandom - kTempEnd.size();
+    if (stem.size() > room) {
+        qsizetype cut = room;
+        while (cut > 0 && (uchar(stem.at(cut)) & 0xC0) == 0x80) // never half a UTF-8 character
+            --cut;
+        stem.truncate(cut);
+    }
+    QByteArray random(kTempRandom, Qt::Uninitialized);
+    for (char &c : random)
+        c = alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))];
+    return '.' + stem + kTempMark + random + kTempEnd;
+}
+
+// Temporary files of writes that were killed. A running write holds a lock on its own, so
+// only files nobody holds are removed.
+void removeLeftovers(int dirFd)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!isTemporaryName(name))
+            continue;
+        const TUniqueFd fd(
+            ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat held {
+        };
+        struct stat named {
+        };
+        if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode)
+            && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named))
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName) : FFileName(fileName), FMode(defaultMode())
+{
+    if (place.Known())
+        FDir.reset(::fcntl(place.Dir(), F_DUPFD_CLOEXEC, 0));
+    FTarget = place.Name();
+    open(fileName);
+}
+
+TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName)
+    : FFileName(fileName), FMode(defaultMode())
+{
+    if (place.Known())
+        FDir.reset(::fcntl(place.GivenDir(), F_DUPFD_CLOEXEC, 0));
+    FTarget = nameBeside;
+    open(fileName);
+}
+
+void TAtomicFile::open(const QString &fileName)
+{
+    try {
+        if (!FDir.valid() || FTarget.isEmpty() || FTarget.contains('/') || FTarget == "." || FTarget == "..")
+            throw EFCreateError(fileName);
+        struct stat st {
+        };
+        const bool exists = ::fstatat(FDir.get(), FTarget.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT)
+            throw EFCreateError(fileName);
+        // A link standing here is replaced by the rename, which never writes through it.
+        if (exists && !S_ISLNK(st.st_mode)
+            && (!S_ISREG(st.st_mode)
+                || ::faccessat(FDir.get(), FTarget.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0))
+            throw EFCreateError(fileName);
+        removeLeftovers(FDir.get());
+        createTemporary();
+        if (::fchmod(FFd.get(), FMode) != 0)
+            throw EFCreateError(fileName);
+        Step(TStep::Created);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+TAtomicFile::~TAtomicFile()
+{
+    release();
+}
+
+void TAtomicFile::release()
+{
+    if (!FTempName.isEmpty() && FDir.valid())
+        ::unlinkat(FDir.get(), FTempName.constData(), 0);
+    FTempName.clear();
+    FFd.reset();
+}
+
+// Without O_TMPFILE the temporary file has a name from the start; the lock taken at once
+// keeps a cleanup by another write from taking it for a leftover.
+void TAtomicFile::createTemporary()
+{
+    if (!FileIOTesting::UnnamedTemporaryFilesRefused()) {
+        FFd.reset(::openat(FDir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode));
+        if (FFd.valid() && ::flock(FFd.get(), LOCK_EX) == 0)
+            return;
+        FFd.reset();
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = temporaryName(FTarget);
+        FFd.reset(::openat(FDir.get(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           kPrivateFileMode));
+        if (!FFd.valid()) {
+            if (errno == EEXIST)
+                continue;
+            throw EFCreateError(FFileName);
+        }
+        struct stat held {
+        };
+        struct stat named {
+        };
+        if (::flock(FFd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(FFd.get(), &held) == 0
+            && ::fstatat(FDir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named)) {
+            FTempName = name;
+            return;
+        }
+        FFd.reset(); // another write's cleanup took it between its creation and the lock
+    }
+    throw EFCreateError(FFileName);
+}
+
+void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
+{
+    FChecked = true;
+    FCheckedFd = checked.valid() ? checked.Fd.get() : -1;
+    FCheckedSt = checked.St;
+    if (!checked.valid())
+        return;
+    // Asked of the open file, not of its name: a read-only save is never replaced behind the
+    // player's back.
+    if (::faccessat(AT_FDCWD, selfPath(FCheckedFd).constData(), W_OK, AT_EACCESS) != 0)
+        throw EFCreateError(FFileName);
+    KeepIdentityOf(FCheckedFd);
+}
+
+void TAtomicFile::KeepIdentityOf(int sourceFd)
+{
+    struct stat src {
+    };
+    struct stat tmp {
+    };
+    if (::fstat(sourceFd, &src) != 0 || ::fstat(FFd.get(), &tmp) != 0)
+        throw EFCreateError(FFileName);
+    // A group member may not give the file to its owner; the write is refused rather than
+    // handing the save to whoever wrote it.
+    if ((src.st_uid != tmp.st_uid || src.st_gid != tmp.st_gid) && ::fchown(FFd.get(), src.st_uid, src.st_gid) != 0)
+        throw EFCreateError(FFileName);
+    FMode = src.st_mode & kModeBits;
+    applyMode();
+    acl_t acl = ::acl_get_fd(sourceFd);
+    if (acl) {
+        const bool set = ::acl_set_fd(FFd.get(), acl) == 0;
+        const int error = errno;
+        const bool plain = ::acl_equiv_mode(acl, nullptr) == 0;
+        ::acl_free(acl);
+        // Where access lists are not supported, one that says no more than the mode is kept.
+        if (!set && !(plain && (error == ENOTSUP || error == ENOSYS)))
+            throw EFCreateError(FFileName);
+    } else if (errno != ENOTSUP && errno != ENOSYS) {
+        throw EFCreateError(FFileName);
+    }
+    if (::attr_copy_fd(FTarget.constData(), sourceFd, FTarget.constData(), FFd.get(), nullptr, nullptr) != 0)
+        throw EFCreateError(FFileName);
+}
+
+// Also after the data: a write by an unprivileged owner clears the set-user-ID bits.
+void TAtomicFile::applyMode()
+{
+    if (::fchmod(FFd.get(), FMode) != 0)
+        throw EFCreateError(FFileName);
+}
+
+void TAtomicFile::Write(const char *data, qint64 count)
+{
+    const qint64 chunk = FileIOTesting::ChunkSize();
+    while (count > 0) {
+        const qint64 piece = chunk > 0 ? qMin(count, chunk) : count;
+        const ssize_t written = ::write(FFd.get(), data, size_t(piece));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw EWriteError();
+        data += written;
+        count -= written;
+        Step(TStep::Writing);
+    }
+}
+
+// Gives an unnamed temporary file its name, for the rename.
+void TAtomicFile::linkTemporary()
+{
+    const QByteArray self = selfPath(FFd.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = temporaryName(FTarget);
+        if (::linkat(AT_FDCWD, self.constData(), FDir.get(), name.constData(), AT_SYMLINK_FOLLOW) == 0
+            || (errno == ENOENT && ::linkat(FFd.get(), "", FDir.get(), name.constData(), AT_EMPTY_PATH) == 0)) {
+            FTempName = name;
+            return;
+        }
+        if (errno != EEXIST)
+            throw EWriteError();
+    }
+    throw EWriteError();
+}
+
+// The last look before the replace: the name still holds the file that was checked, and nobody
+// wrote it since (the game saving while the editor writes).
+void TAtomicFile::checkTarget() const
+{
+    if (!FChecked)
+        return;
+    struct stat named {
+    };
+    const bool exists = ::fstatat(FDir.get(), FTarget.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (FCheckedFd < 0) {
+        if (exists || errno != ENOENT)
+            throw EFileChangedError(FFileName);
+        return;
+    }
+    struct stat now {
+    };
+    if (!exists || !sameInode(named, FCheckedSt) || ::fstat(FCheckedFd, &now) != 0
+        || !SameFileUnchanged(now, FCheckedSt))
+        throw EFileChangedError(FFileName);
+}
+
+// The rename reaches the disk only with its folder. A folder the user may search but not list
+// cannot be opened to be flushed; then the whole file system is.
+void TAtomicFile::syncFolder()
+{
+    const TUniqueFd folder(::openat(FDir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int flushed = folder.valid() ? ::fsync(folder.get()) : ::syncfs(FFd.get());
+    if (flushed != 0)
+        throw EWriteError();
+}
+
+void TAtomicFile::Commit()
+{
+    try {
+        applyMode();
+    } catch (const EFCreateError &) {
+        throw EWriteError();
+    }
+    if (::fsync(FFd.get()) != 0)
+        throw EWriteError();
+    Step(TStep::Synced);
+    struct stat st {
+    };
+    if (::fstat(FFd.get(), &st) != 0)
+        throw EWriteError();
+    if (FTempName.isEmpty())
+        linkTemporary();
+    checkTarget();
+    if (::renameat(FDir.get(), FTempName.constData(), FDir.get(), FTarget.constData()) != 0)
+        throw EWriteError();
+    FTempName.clear();
+    FWritten = StampOf(st);
+    Step(TStep::Renamed);
+    syncFolder();
+    Step(TStep::FolderSynced);
+}

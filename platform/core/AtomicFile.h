@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/core/FileStamp.h"
+#include "platform/core/UniqueFd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+
+class TFilePlace;
+
+// The file a write checked and means to replace: opened once, and what it was when last looked
+// at.
+struct TOpenedFile {
+    TUniqueFd Fd;
+    struct stat St {
+    };
+    bool valid() const { return Fd.valid(); }
+};
+
+// Writes a file whole or not at all: the data goes to a temporary file in the target's folder,
+// reaches the disk, and only then replaces the target, after which the folder's names reach the
+// disk too. Every step goes through the folder held by the place the target was found in, never
+// a path. The new file keeps the identity of the one it replaces (owner, group, mode, access
+// list, extended attributes); where the owner or group cannot be kept, the write is refused.
+// What a killed write left in the folder is removed first, unless another write still holds it.
+class TAtomicFile
+{
+public:
+    // A new file for place's name. What stands there must be a regular file the user may write,
+    // a link (replaced, never written through) or nothing. fileName names it in messages.
+    // Throws EFCreateError.
+    TAtomicFile(const TFilePlace &place, const QString &fileName);
+    // The same for a name in the folder place holds the given name in.
+    TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName);
+    ~TAtomicFile();
+    TAtomicFile(const TAtomicFile &) = delete;
+    TAtomicFile &operator=(const TAtomicFile &) = delete;
+
+    // Gives the new file the identity of another file instead. Throws EFCreateError when the
+    // owner, group, mode, access list or an attribute cannot be given.
+    void KeepIdentityOf(int sourceFd);
+    // The new file replaces only checked, unchanged since it was last looked at (or nothing, when
+    // checked is not valid), and takes its identity; the user must be allowed to write it.
+    // Throws EFCreateError.
+    void ReplaceOnly(const TOpenedFile &checked);
+    // Throws EWriteError when the disk does not take all of it.
+    void Write(const char *data, qint64 count);
+    // Flushes and puts the file in place. Throws EWriteError, and EFileChangedError when what
+    // stands at the name is no longer what ReplaceOnly was given; the target is then untouched.
+    // Also throws EWriteError when the folder's names cannot be flushed: the file is in place,
+    // but a power cut could still take it back.
+    void Commit();
+    // The file put in place by Commit, without the hash.
+    const TFileStamp &Written() const { return FWritten; }
+
+private:
+    void open(const QString &fileName);
+    void createTemporary();
+    void linkTemporary();
+    void checkTarget() const;
+    void syncFolder();
+    void applyMode();
+    void release();
+
+    QString FFileName;
+    TUniqueFd FDir;     // the folder, held
+    QByteArray FTarget; // the last component, in FDir
+    TUniqueFd FFd;
+    QByteArray FTempName; // empty while the temporary file has no name
+    mode_t FMode;
+    bool FChecked = false; // whether ReplaceOnly was given what the target must be
+    int FCheckedFd = -1;   // borrowed from ReplaceOnly's file; -1: nothing may stand there
+    struct stat FCheckedSt {
+    };
+    TFileStamp FWritten;
+};

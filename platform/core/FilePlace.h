@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/core/UniqueFd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+
+// How a name treats a symbolic link standing at its end.
+enum class TLinkRule {
+    // The link is followed to the end of a chain, dangling or not, where a write puts its data,
+    // and every link stays a link. A link is followed only when its owner is the user, root or
+    // the owner of what it points to; in a sticky folder others may write, also only when the
+    // user or the folder's owner owns it (the kernel's protected_symlinks rule).
+    Follow,
+    // The link itself is what the name means: a write replaces it, never writing through it.
+    Replace,
+};
+
+// Where a name leads, looked up once: the folder its last name lies in, held open, that name,
+// and what stood there. Everything done afterwards goes through the held folder, so a link
+// swapped in for a folder on the way changes nothing of it.
+class TFilePlace
+{
+public:
+    TFilePlace() = default;
+    // Not Known(), with errno set, when the name leads nowhere a file could be.
+    static TFilePlace Find(const QString &fileName, TLinkRule links);
+
+    bool Known() const { return FDir.valid(); }
+    // The folder the name leads into (an O_PATH descriptor) and the last name in it.
+    int Dir() const { return FDir.get(); }
+    const QByteArray &Name() const { return FName; }
+    // The folder that holds the name as it was given: where a link at its end stands, and where
+    // a file named beside it belongs. Dir() when no link was followed.
+    int GivenDir() const { return FGivenDir.valid() ? FGivenDir.get() : FDir.get(); }
+    // Whether something stood at the name when it was looked up, and what.
+    bool Exists() const { return FExists; }
+    const struct stat &Found() const { return FFound; }
+    // The same folder, by its identity, and the same name.
+    bool SameAs(const TFilePlace &other) const;
+
+private:
+    TUniqueFd FDir;
+    TUniqueFd FGivenDir; // only when it differs from FDir
+    QByteArray FName;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    bool FExists = false;
+    struct stat FFound {
+    };
+};
+
+// The folder part and the last component of a path ("." for a bare name).
+void SplitPath(const QByteArray &path, QByteArray &dir, QByteArray &name);
