@@ -259,6 +259,8 @@ private Q_SLOTS:
     void temporaryNameHoldsWholeCharacters();
     void faults_data();
     void faults();
+    void racedAtEveryStep_data();
+    void racedAtEveryStep();
 
 private:
     void lay(const QString &dir);
@@ -676,6 +678,157 @@ void TestWriteRoad::faults()
         QCOMPARE(ReadFileBytes(s.dataAt), fault.saved ? kNew : kOld);
     if (fault.verify)
         fault.verify(s);
+}
+
+namespace {
+// What another program does at one step of a write that root makes of a save in a folder a player
+// owns: the player swaps a link in for the save, for the save's folder or for the backup's name
+// (each aimed at a private file or folder of root's), or the game saves anew.
+enum class Swap { SaveForLink, FolderForLink, BackupForLink, GameSaves };
+QByteArray gameSave(qint32 money)
+{
+    QByteArray bytes = MakeImage(kSize, kMoney, money);
+    bytes[7] = 'g';
+    return bytes;
+}
+const QByteArray kGame = gameSave(555);
+int g_raceAt = 0;                       // the step, counted from 1, at which the child hands over; 0: never
+QList<FileIOTesting::TStep> g_raceSeen; // the steps seen so far
+void handOverAtStep(FileIOTesting::TStep step)
+{
+    g_raceSeen << step;
+    if (g_raceSeen.size() == g_raceAt)
+        Handover();
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Swap)
+
+void TestWriteRoad::racedAtEveryStep_data()
+{
+    QTest::addColumn<Swap>("swap");
+    QTest::addColumn<bool>("named");
+    for (const bool named : {false, true}) {
+        const char *how = named ? ", named temporary file" : "";
+        QTest::addRow("the save swapped for a link to root's file%s", how) << Swap::SaveForLink << named;
+        QTest::addRow("the save's folder swapped for a link to root's folder%s", how) << Swap::FolderForLink << named;
+        QTest::addRow("the backup's name swapped for a link to root's file%s", how) << Swap::BackupForLink << named;
+        QTest::addRow("the game saving%s", how) << Swap::GameSaves << named;
+    }
+}
+
+// One swap at each step the load and the write take, one run a step: whatever the step, nothing
+// of root's is read into the player's files or written, the save holds one whole version, and
+// what the game saved is never lost.
+void TestWriteRoad::racedAtEveryStep()
+{
+    QFETCH(Swap, swap);
+    QFETCH(bool, named);
+    if (::geteuid() != 0)
+        QSKIP("another user's folder and links need root to set up");
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(named);
+    Scene s;
+    s.root = FDir->path();
+    s.dir = FDir->filePath(QStringLiteral("game"));
+    s.save = s.dir + QStringLiteral("/SAVE1.H01");
+    s.bak = s.dir + QStringLiteral("/SAVE1.BAK");
+    const QString moved = s.root + QStringLiteral("/moved");
+    const QString notes = s.root + QStringLiteral("/private/notes");
+    const auto arrange = [&] {
+        if (QFileInfo(s.dir).isSymLink())
+            QFile::remove(s.dir);
+        for (const QString &d : {s.dir, moved, s.root + QStringLiteral("/private")})
+            QDir(d).removeRecursively();
+        lay(s.dir);
+        folderOf(s, kOtherUid, 0755);
+        ::chown(native(s.root).constData(), kOtherUid, kOtherUid);
+        privateFolder(s, 0);
+        ::chmod(native(notes).constData(), 0600);
+    };
+    const auto act = [&] {
+        switch (swap) {
+        case Swap::SaveForLink:
+            QFile::rename(s.save, s.dir + QStringLiteral("/SAVE1.OLD"));
+            plantLink(notes, s.save, kOtherUid);
+            break;
+        case Swap::FolderForLink:
+            QFile::rename(s.dir, moved);
+            plantLink(s.root + QStringLiteral("/private"), s.dir, kOtherUid);
+            break;
+        case Swap::BackupForLink:
+            plantLink(notes, s.bak, kOtherUid);
+            break;
+        case Swap::GameSaves:
+            WriteFileBytes(s.save + QStringLiteral(".new"), kGame);
+            ::chown(native(s.save + QStringLiteral(".new")).constData(), kOtherUid, kOtherUid);
+            ::rename(native(s.save + QStringLiteral(".new")).constData(), native(s.save).constData());
+            break;
+        }
+    };
+    const auto road = [&] {
+        g_raceSeen.clear();
+        FileIOTesting::SetStepHook(handOverAtStep);
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(s.save);
+        if (!dump.LoadFile())
+            return 1;
+        // The player says No to the question, whether before the write or on its last look.
+        if (!dump.LeadsWhereLoaded() || dump.FileChanged())
+            return 2;
+        TVoqBackUpFile backup(nullptr);
+        backup.setOrgFileName(s.save);
+        backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+        dump.setOffset(kMoney);
+        dump.WriteLong(200, 0);
+        return dump.SaveFile() ? 0 : dump.ChangedWhileWriting() ? 3 : 4;
+    };
+    arrange();
+    g_raceAt = 0;
+    QCOMPARE(road(), 0);
+    FileIOTesting::SetStepHook(nullptr);
+    const int steps = int(g_raceSeen.size());
+    // The save's write looks the name up a last time before it starts; a link swapped in until
+    // then has the write refused.
+    const int lastLookUp = int(g_raceSeen.lastIndexOf(FileIOTesting::TStep::Placed)) + 1;
+    QVERIFY2(steps > 10 && lastLookUp > steps / 2, qPrintable(QString::number(steps)));
+
+    for (int k = 1; k <= steps; ++k) {
+        arrange();
+        g_raceAt = k;
+        bool acted = false;
+        const int result = RunInChildAs(TUser{0, 0, {}}, road, [&] {
+            act();
+            acted = true;
+        });
+        const QString at =
+            QStringLiteral("swapped at step %1 of %2, the road ended with %3").arg(k).arg(steps).arg(result);
+        QVERIFY2(acted, qPrintable(at));
+        // Nothing of root's was read, written or given away.
+        QVERIFY2(FilesIn(s.root + QStringLiteral("/private")) == QStringList{QStringLiteral("notes")}, qPrintable(at));
+        QVERIFY2(ReadFileBytes(notes) == kVictim && modeOf(notes) == 0600 && statOf(notes).st_uid == 0, qPrintable(at));
+        const QString folder = QFileInfo(moved).isDir() ? moved : s.dir;
+        const QString save = folder + QStringLiteral("/SAVE1.H01");
+        QByteArrayList kept;
+        for (const QString &name : FilesIn(folder)) {
+            const struct stat st = statOf(folder + u'/' + name);
+            QVERIFY2(!S_ISREG(st.st_mode) || st.st_uid == kOtherUid, qPrintable(at + u' ' + name));
+            if (S_ISREG(st.st_mode))
+                kept << ReadFileBytes(folder + u'/' + name);
+        }
+        QVERIFY2(!kept.contains(kVictim), qPrintable(at));
+        // One whole version in the save; the game's, when it saved, kept there or in the backup.
+        const QByteArray now =
+            QFileInfo(save).isSymLink() ? ReadFileBytes(s.dir + QStringLiteral("/SAVE1.OLD")) : ReadFileBytes(save);
+        const QByteArray gameNew = gameSave(200); // the game's save, loaded, with the new money
+        QVERIFY2(now == kOld || now == kNew || now == kGame || now == gameNew, qPrintable(at));
+        if (swap == Swap::GameSaves)
+            QVERIFY2(kept.contains(kGame), qPrintable(at));
+        if (swap == Swap::SaveForLink || swap == Swap::FolderForLink)
+            QVERIFY2(k >= lastLookUp || result != 0, qPrintable(at));
+        // A write reported made is in place, unless the game saved again after it.
+        if (result == 0 && swap != Swap::SaveForLink)
+            QVERIFY2(now == kNew || (swap == Swap::GameSaves && (now == gameNew || now == kGame)), qPrintable(at));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)
