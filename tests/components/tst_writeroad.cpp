@@ -131,14 +131,21 @@ struct Call {
 };
 bool g_tracing = false;
 QList<Call> g_calls;
+// What a flush answers that the disk did not take: 0, none; S_IFREG, a file's; S_IFDIR, a folder's.
+mode_t g_failingFlush = 0;
 } // namespace
 
 extern "C" int fsync(int fd)
 {
     struct stat st {
     };
-    if (g_tracing && ::fstat(fd, &st) == 0)
+    const bool known = ::fstat(fd, &st) == 0;
+    if (g_tracing && known)
         g_calls.append({"fsync", st.st_dev, st.st_ino, {}});
+    if (known && g_failingFlush && (st.st_mode & S_IFMT) == g_failingFlush) {
+        errno = EIO;
+        return -1;
+    }
     return int(::syscall(SYS_fsync, fd));
 }
 
@@ -259,6 +266,10 @@ private Q_SLOTS:
     void temporaryNameHoldsWholeCharacters();
     void faults_data();
     void faults();
+    void failedFlushFailsTheWrite_data();
+    void failedFlushFailsTheWrite();
+    void linkChainUpToTheLimit_data();
+    void linkChainUpToTheLimit();
     void racedAtEveryStep_data();
     void racedAtEveryStep();
 
@@ -284,6 +295,7 @@ void TestWriteRoad::cleanup()
     FileIOTesting::SetUnnamedTemporaryFilesRefused(false);
     FileIOTesting::SetStepHook(nullptr);
     g_tracing = false;
+    g_failingFlush = 0;
     FDir.reset();
 }
 
@@ -583,6 +595,7 @@ void TestWriteRoad::faults_data()
     row("a dangling link at the backup's name is replaced", {.arrange = [](Scene &s) { plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
     row("the player's own set-user-ID save", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) ::chmod(native(f).constData(), 04750); }, .player = Player::Nobody, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) QCOMPARE(modeOf(f), mode_t(04750)); }});
     row("root writes a player's set-user-ID file", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) { ::chown(native(f).constData(), kOtherUid, kOtherUid); ::chmod(native(f).constData(), 04750); } }, .player = Player::Root, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(statOf(f).st_gid, gid_t(kOtherUid)); QCOMPARE(modeOf(f), mode_t(04750)); } }});
+    row("the player's save in another group of the player's", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) ::chown(native(f).constData(), 0, kSharedGid); }, .player = Player::Root, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, uid_t(0)); QCOMPARE(statOf(f).st_gid, kSharedGid); } }});
     row("a group member writes a group-shared save", {.arrange = [](Scene &s) { for (const QString &f : {s.dir, s.save, s.bak}) ::chown(native(f).constData(), kOtherUid, kSharedGid); ::chmod(native(s.dir).constData(), 0775); ::chmod(native(s.save).constData(), 0660); ::chmod(native(s.bak).constData(), 0660); }, .player = Player::GroupMember, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(modeOf(f), mode_t(0660)); } }});
     row("access list and extended attributes", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:65533:rw"), s.save}), 0); QCOMPARE(::setxattr(native(s.save).constData(), "user.morvella", "kept", 4, 0), 0); }, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(accessList(f), QStringLiteral("user::rw-\nuser:65533:rw-\ngroup::---\nmask::rw-\nother::---")); char value[16] = {}; QCOMPARE(::getxattr(native(f).constData(), "user.morvella", value, sizeof value), ssize_t(4)); QCOMPARE(QByteArray(value), QByteArray("kept")); } }});
     row("old world-readable backup over a private save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); ::chmod(native(s.bak).constData(), 0644); }, .verify = [](const Scene &s) { QCOMPARE(modeOf(s.bak), mode_t(0600)); }});
@@ -680,6 +693,61 @@ void TestWriteRoad::faults()
         fault.verify(s);
 }
 
+void TestWriteRoad::failedFlushFailsTheWrite_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<bool>("inPlace"); // whether the new save is in place when the flush fails
+    QTest::newRow("the new file's flush") << int(S_IFREG) << false;
+    QTest::newRow("the folder's flush") << int(S_IFDIR) << true;
+}
+
+// A flush the disk answers with an error is a failed write, reported as one: never success. The
+// file's own flush comes before the replace, so the save is then as it was.
+void TestWriteRoad::failedFlushFailsTheWrite()
+{
+    QFETCH(int, failing);
+    QFETCH(bool, inPlace);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(200, kMoney);
+    g_failingFlush = mode_t(failing);
+    QVERIFY(!dump.SaveFile());
+    g_failingFlush = 0;
+    QCOMPARE(dump.ErrMsg(), SaveFacts::WriteError);
+    QCOMPARE(ReadFileBytes(dump.FileName()), inPlace ? kNew : kOld);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestWriteRoad::linkChainUpToTheLimit_data()
+{
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("40 links, as many as the kernel follows") << 40 << true;
+    QTest::newRow("41 links") << 41 << false;
+}
+
+void TestWriteRoad::linkChainUpToTheLimit()
+{
+    QFETCH(int, links);
+    QFETCH(bool, loads);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    QString next = QStringLiteral("SAVE1.H01");
+    for (int i = 1; i <= links; ++i) {
+        const QString link = QStringLiteral("link%1").arg(i);
+        QVERIFY(QFile::link(next, dir + u'/' + link));
+        next = link;
+    }
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(dir + u'/' + next);
+    QCOMPARE(dump.LoadFile(), loads);
+    if (!loads)
+        QCOMPARE(dump.ErrMsg(), SaveFacts::CannotOpen.arg(dump.FileName()));
+}
+
 namespace {
 // What another program does at one step of a write that root makes of a save in a folder a player
 // owns: the player swaps a link in for the save, for the save's folder or for the backup's name
@@ -772,9 +840,11 @@ void TestWriteRoad::racedAtEveryStep()
         dump.setFileName(s.save);
         if (!dump.LoadFile())
             return 1;
-        // The player says No to the question, whether before the write or on its last look.
-        if (!dump.LeadsWhereLoaded() || dump.FileChanged())
+        // The player says Yes to the question before the write, and No when it comes again on
+        // the write's last look.
+        if (!dump.LeadsWhereLoaded())
             return 2;
+        dump.FileChanged();
         TVoqBackUpFile backup(nullptr);
         backup.setOrgFileName(s.save);
         backup.BackUp(dump.Target(), dump.Place(), dump.FileName());

@@ -1,12 +1,14 @@
 #include "components/voqfileio.h"
 #include "forms/Unit1.h"
 #include "forms/ui_Unit1.h"
+#include "platform/core/FileIOTesting.h"
 #include "platform/gui/Forms.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/GuiFixture.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -30,6 +32,7 @@ using Meanwhile = std::function<void(const QString &save)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Meanwhile)
+Q_DECLARE_METATYPE(FileIOTesting::TStep)
 
 class TestUnit1 : public QObject
 {
@@ -55,6 +58,8 @@ private Q_SLOTS:
     void twoSavesGetTheirOwnBackups();
     void changedSinceLoading_data();
     void changedSinceLoading();
+    void changedWhileWriting_data();
+    void changedWhileWriting();
     void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
     void writeFailureShowsMessage();
@@ -429,6 +434,112 @@ void TestUnit1::changedSinceLoading()
 }
 
 // "SAVE1.H01 " is another file than "SAVE1.H01": the backup is of the one written.
+namespace {
+// Another program acting once, at the given step of the write the test makes.
+Meanwhile g_whileWriting;
+FileIOTesting::TStep g_actAt;
+int g_actOnOccurrence = 0;
+void actWhileWriting(FileIOTesting::TStep step)
+{
+    if (step == g_actAt && --g_actOnOccurrence == 0)
+        g_whileWriting(QString());
+}
+} // namespace
+
+void TestUnit1::changedWhileWriting_data()
+{
+    QTest::addColumn<FileIOTesting::TStep>("at");
+    QTest::addColumn<int>("occurrence"); // of that step, counted from 1; 0: before the button
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("answer"); // 0: nothing is asked
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("saveIs");   // "written", "game"
+    QTest::addColumn<QString>("backupIs"); // "loaded", "game", "none"
+    const QStringList asked{kChangedBox};  // %1: the save's name
+    const QStringList refused{CannotCreate};
+    using S = FileIOTesting::TStep;
+    // clang-format off
+    QTest::newRow("the game saves just before the save is replaced, No") << S::Synced << 2 << "game" << int(IDNO) << asked << "game" << "loaded";
+    QTest::newRow("the game saves just before the save is replaced, Yes") << S::Synced << 2 << "game" << int(IDYES) << (asked + QStringList{Written}) << "written" << "game";
+    QTest::newRow("the game saves after the check, before the backup") << S::Stamped << 1 << "game" << int(IDNO) << asked << "game" << "loaded";
+    QTest::newRow("the save's folder swapped for a link before the write") << S::Placed << 0 << "folder" << 0 << refused << "loaded" << "none";
+    QTest::newRow("the save's folder swapped for a link after the check") << S::Stamped << 1 << "folder" << 0 << refused << "loaded" << "loaded";
+    QTest::newRow("the save swapped for a link after the check") << S::Stamped << 1 << "link" << 0 << refused << "loaded" << "loaded";
+    // clang-format on
+}
+
+// What another program does while the write button works: the player is asked again, or the
+// write refused, and nothing is lost.
+void TestUnit1::changedWhileWriting()
+{
+    QFETCH(FileIOTesting::TStep, at);
+    QFETCH(int, occurrence);
+    QFETCH(QString, meanwhile);
+    QFETCH(int, answer);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, saveIs);
+    QFETCH(QString, backupIs);
+    const QByteArray loaded = MakeImage(SampleSize, MoneyOffset, 12345);
+    QByteArray game = MakeImage(SampleSize, MoneyOffset, 555);
+    game[7] = 'g';
+    const QString save = savePath();
+    const QString moved = FFix->dir.filePath(QStringLiteral("moved"));
+    const QString other = FFix->dir.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkdir(FFix->dir.filePath(QStringLiteral("game"))));
+    const QString inGame = FFix->dir.filePath(QStringLiteral("game/SAVE1.H01"));
+    QVERIFY(QFile::rename(save, inGame));
+    QVERIFY(QDir().mkdir(other));
+    WriteFileBytes(other + QStringLiteral("/SAVE1.H01"), game);
+    g_whileWriting = [&](const QString &) {
+        const QByteArray dir = QFile::encodeName(FFix->dir.filePath(QStringLiteral("game")));
+        if (meanwhile == QStringLiteral("game")) {
+            WriteFileBytes(inGame + QStringLiteral(".new"), game);
+            ::rename(QFile::encodeName(inGame + QStringLiteral(".new")).constData(),
+                     QFile::encodeName(inGame).constData());
+        } else if (meanwhile == QStringLiteral("folder")) {
+            ::rename(dir.constData(), QFile::encodeName(moved).constData());
+            ::symlink(QFile::encodeName(other).constData(), dir.constData());
+        } else {
+            ::rename(QFile::encodeName(inGame).constData(), (dir + "/SAVE1.OLD").constData());
+            ::symlink(QFile::encodeName(other + QStringLiteral("/SAVE1.H01")).constData(),
+                      QFile::encodeName(inGame).constData());
+        }
+    };
+    g_actAt = at;
+    g_actOnOccurrence = occurrence;
+    openForm();
+    load(inGame);
+    FForm->ui->Edit1->setText(QStringLiteral("1"));
+    FFix->dialogs.shown.clear();
+    if (answer)
+        FFix->dialogs.setNextAnswer(answer);
+    if (occurrence == 0)
+        g_whileWriting(QString());
+    FileIOTesting::SetStepHook(actWhileWriting);
+    FForm->ui->Button3->click();
+    FileIOTesting::SetStepHook(nullptr);
+    for (QString &text : texts)
+        if (text.contains(QStringLiteral("%1")))
+            text = text.arg(inGame);
+    QCOMPARE(FFix->dialogs.texts(), texts);
+    // The loaded file, wherever it went, and the file another program put in its way.
+    const QString folder = QFileInfo(moved).isDir() ? moved : FFix->dir.filePath(QStringLiteral("game"));
+    const QString real = QFileInfo(folder + QStringLiteral("/SAVE1.OLD")).exists()
+                             ? folder + QStringLiteral("/SAVE1.OLD")
+                             : folder + QStringLiteral("/SAVE1.H01");
+    const QByteArray expectedSave = saveIs == QStringLiteral("written")   ? MakeImage(SampleSize, MoneyOffset, 1)
+                                    : meanwhile == QStringLiteral("game") ? game
+                                                                          : loaded;
+    QCOMPARE(ReadFileBytes(real), expectedSave);
+    QCOMPARE(ReadFileBytes(other + QStringLiteral("/SAVE1.H01")), game);
+    const QString bak = folder + QStringLiteral("/SAVE1.BAK");
+    if (backupIs == QStringLiteral("none"))
+        QVERIFY(!QFileInfo::exists(bak));
+    else
+        QCOMPARE(ReadFileBytes(bak), backupIs == QStringLiteral("game") ? game : loaded);
+    QVERIFY(!QFileInfo::exists(other + QStringLiteral("/SAVE1.BAK")));
+}
+
 void TestUnit1::nameWithTrailingBlankBacksUpItself()
 {
     const QString blank = savePath() + u' ';
