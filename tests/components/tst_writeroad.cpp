@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -268,6 +269,8 @@ private Q_SLOTS:
     void faults();
     void failedFlushFailsTheWrite_data();
     void failedFlushFailsTheWrite();
+    void fifoOrDeviceAtTheCheck_data();
+    void fifoOrDeviceAtTheCheck();
     void linkChainUpToTheLimit_data();
     void linkChainUpToTheLimit();
     void racedAtEveryStep_data();
@@ -719,6 +722,42 @@ void TestWriteRoad::failedFlushFailsTheWrite()
     QCOMPARE(dump.ErrMsg(), SaveFacts::WriteError);
     QCOMPARE(ReadFileBytes(dump.FileName()), inPlace ? kNew : kOld);
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestWriteRoad::fifoOrDeviceAtTheCheck_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a device") << QStringLiteral("device");
+    QTest::newRow("a link to a device") << QStringLiteral("link");
+}
+
+// Put at the save's name after loading, what never ends or never answers: the check says so at
+// once and the write is refused, nothing read from it.
+void TestWriteRoad::fifoOrDeviceAtTheCheck()
+{
+    QFETCH(QString, kind);
+    if (kind == QStringLiteral("device") && ::geteuid() != 0)
+        QSKIP("making a device needs root");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(QFile::remove(save));
+    const QByteArray name = native(save);
+    if (kind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == QStringLiteral("device"))
+        QCOMPARE(::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 5)), 0); // /dev/zero
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), save));
+    QVERIFY(!dump.FileChanged() || kind != QStringLiteral("fifo"));
+    QVERIFY(!dump.LeadsWhereLoaded());
+    QCOMPARE(dump.ErrMsg(), SaveFacts::CannotCreate.arg(save));
+    QVERIFY(!dump.SaveFile());
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
 }
 
 void TestWriteRoad::linkChainUpToTheLimit_data()
