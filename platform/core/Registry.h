@@ -6,8 +6,6 @@
 
 #include <memory>
 
-class QSettings;
-
 class ERegistryException : public Exception
 {
 public:
@@ -19,7 +17,10 @@ inline const QString HKEY_LOCAL_MACHINE = QStringLiteral("HKEY_LOCAL_MACHINE");
 // The registry accessor. Keys and 32-bit integer values live in a per-user INI file,
 // <configuration directory>/<program>/registry.ini, one group per root key, the key path
 // spelt as it is ("SOFTWARE\VOQ\...") and each integer as "dword:0000002a". A file at that
-// name that is not such a store (after links) counts as a store that cannot be opened.
+// name that is not such a store (after links) counts as a store that cannot be opened. The name
+// is looked up once, when the key is opened: a write replaces the store only while the name still
+// holds the file read then or last written, unchanged (or still nothing), never what another
+// program put there meanwhile.
 class TRegistry
 {
 public:
@@ -42,6 +43,8 @@ public:
     static QString StoreFileName();
 
 private:
+    struct TStore;
+
     QString FRootKey = QStringLiteral("HKEY_CURRENT_USER");
-    std::unique_ptr<QSettings> FSettings;
+    std::unique_ptr<TStore> FStore;
 };

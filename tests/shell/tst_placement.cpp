@@ -1,4 +1,5 @@
 #include "forms/Unit1.h"
+#include "platform/core/FileIOTesting.h"
 #include "platform/core/Registry.h"
 #include "platform/gui/Forms.h"
 #include "shell/Placement.h"
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void readOnlyStoreCountsAsNotOpened();
     void foreignStores_data();
     void foreignStores();
+    void storeReplacedBeforeTheWrite_data();
+    void storeReplacedBeforeTheWrite();
     void storeLocation_data();
     void storeLocation();
 
@@ -76,6 +79,7 @@ void TestPlacement::init()
 
 void TestPlacement::cleanup()
 {
+    FileIOTesting::SetStepHook(nullptr);
     FFix.reset();
 }
 
@@ -338,6 +342,122 @@ void TestPlacement::foreignStores()
     QVERIFY2(written.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:00000032\n"), written.constData());
     if (good)
         QVERIFY2(written.contains("kept=yes"), written.constData());
+}
+
+namespace {
+const QByteArray kOtherProgramsFile = "[General]\ntheme=dark\n";
+const QByteArray kPasswordFile = "root:x:0:0:root:/root:/bin/bash\n";
+
+// When another program acts: between OpenKey and the first WriteInteger, or in the first write,
+// at the file layer's last step before the replace (the new store written and flushed, the name
+// not yet checked again), or just after the new store was put in place.
+enum SwapAt { BeforeTheWrite, BeforeTheReplace, AfterTheReplace };
+
+StoreSetup g_swap = nullptr;
+FileIOTesting::TStep g_swapStep;
+QString g_swapFile;
+QString g_swapFolder;
+QMap<QString, QByteArray> g_afterSwap;
+
+void swapAtStep(FileIOTesting::TStep step)
+{
+    if (step != g_swapStep || !g_swap)
+        return;
+    std::exchange(g_swap, nullptr)(g_swapFile, g_swapFolder);
+    g_afterSwap = SnapshotTree(g_swapFolder);
+}
+} // namespace
+Q_DECLARE_METATYPE(SwapAt)
+
+// The store is written only while its name still holds the file OpenKey checked, unchanged, or
+// still nothing when there was none. Whatever another program put there meanwhile stays as it
+// is, and every value not yet in place when it acted fails as an unwritable key does.
+void TestPlacement::storeReplacedBeforeTheWrite_data()
+{
+    QTest::addColumn<bool>("existed");    // a good store stood at the name when the key was opened
+    QTest::addColumn<StoreSetup>("swap"); // null: nobody acts
+    QTest::addColumn<SwapAt>("when");
+    QTest::addColumn<bool>("topTaken"); // the first value reached the store before the swap
+    const auto renamedOver = [](const QString &file, const QString &folder) {
+        WriteFileBytes(folder + "/other.ini", kOtherProgramsFile);
+        QCOMPARE(::rename(QFile::encodeName(folder + "/other.ini").constData(), QFile::encodeName(file).constData()),
+                 0);
+    };
+    const auto linkedAway = [](const QString &file, const QString &folder) {
+        WriteFileBytes(folder + "/passwd", kPasswordFile);
+        QFile::remove(file);
+        QVERIFY(QFile::link(folder + "/passwd", file));
+    };
+    const auto madeThere = [](const QString &file, const QString &) { WriteFileBytes(file, kOtherProgramsFile); };
+    // clang-format off
+    QTest::newRow("nobody acts") << true << StoreSetup(nullptr) << BeforeTheWrite << true;
+    QTest::newRow("nobody acts, no store yet") << false << StoreSetup(nullptr) << BeforeTheReplace << true;
+    QTest::newRow("another program's file renamed over it") << true << StoreSetup(renamedOver) << BeforeTheWrite << false;
+    QTest::newRow("rewritten in place") << true << StoreSetup(madeThere) << BeforeTheWrite << false;
+    QTest::newRow("a link to a password file put there") << true << StoreSetup(linkedAway) << BeforeTheWrite << false;
+    QTest::newRow("a file made where there was none") << false << StoreSetup(madeThere) << BeforeTheWrite << false;
+    QTest::newRow("a link made where there was none") << false << StoreSetup(linkedAway) << BeforeTheWrite << false;
+    QTest::newRow("renamed over it before the replace") << true << StoreSetup(renamedOver) << BeforeTheReplace << false;
+    QTest::newRow("a link put there before the replace") << true << StoreSetup(linkedAway) << BeforeTheReplace << false;
+    QTest::newRow("a file made before the replace") << false << StoreSetup(madeThere) << BeforeTheReplace << false;
+    QTest::newRow("renamed over the new store") << true << StoreSetup(renamedOver) << AfterTheReplace << true;
+    QTest::newRow("a link put over the new store") << false << StoreSetup(linkedAway) << AfterTheReplace << true;
+    // clang-format on
+}
+
+void TestPlacement::storeReplacedBeforeTheWrite()
+{
+    QFETCH(bool, existed);
+    QFETCH(StoreSetup, swap);
+    QFETCH(SwapAt, when);
+    QFETCH(bool, topTaken);
+    const QString file = TRegistry::StoreFileName();
+    const QString folder = FFix->dir.path();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    if (existed)
+        WriteFileBytes(file, kGoodStore);
+    TRegistry reg;
+    reg.setRootKey(HKEY_LOCAL_MACHINE);
+    QVERIFY(reg.OpenKey(kMainKey, true));
+    QMap<QString, QByteArray> afterSwap;
+    if (when != BeforeTheWrite) {
+        g_swap = swap;
+        g_swapStep = when == BeforeTheReplace ? FileIOTesting::TStep::Synced : FileIOTesting::TStep::FolderSynced;
+        g_swapFile = file;
+        g_swapFolder = folder;
+        FileIOTesting::SetStepHook(swapAtStep);
+    } else if (swap) {
+        swap(file, folder);
+        if (QTest::currentTestFailed())
+            return;
+        afterSwap = SnapshotTree(folder);
+    }
+    const auto failure = [&](const QString &name, qint32 value) {
+        try {
+            reg.WriteInteger(name, value);
+        } catch (const ERegistryException &e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    QCOMPARE(failure(QStringLiteral("Top"), 60),
+             topTaken ? QString() : QStringLiteral("'Top' のﾃﾞｰﾀ設定に失敗しました"));
+    if (!swap) {
+        QCOMPARE(failure(QStringLiteral("Left"), 50), QString());
+        reg.CloseKey();
+        const QByteArray written = ReadFileBytes(file);
+        QVERIFY2(written.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Top=dword:0000003c\n"), written.constData());
+        QVERIFY2(written.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:00000032\n"), written.constData());
+        return;
+    }
+    if (when != BeforeTheWrite) {
+        QVERIFY2(!g_swap, "the file layer never took the step");
+        afterSwap = g_afterSwap;
+    }
+    // Nor does a later value or closing the key write it.
+    QCOMPARE(failure(QStringLiteral("Left"), 50), QStringLiteral("'Left' のﾃﾞｰﾀ設定に失敗しました"));
+    reg.CloseKey();
+    QCOMPARE(SnapshotTree(folder), afterSwap);
 }
 
 // The store lives in the configuration folder the XDG rules give; a relative XDG_CONFIG_HOME
