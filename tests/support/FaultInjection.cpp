@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ QByteArray MakeImage(qint64 size, qint64 offset, qint32 value)
 }
 
 namespace {
+// Longer than any child of a test takes on a loaded machine, well under CTest's limit.
+constexpr int kChildLimitSeconds = 120;
 int g_handoverTo = -1;   // in a child: tells the parent to run meanwhile
 int g_handoverBack = -1; // in a child: the parent is done
 
@@ -96,8 +99,19 @@ int RunInChildAs(const TUser &user, const std::function<int()> &body, const std:
     }
     ::close(toParent[1]);
     ::close(toChild[0]);
+    // A child that hangs is killed: the test fails here, not at CTest's timeout.
+    const auto hung = [pid] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        qFatal("a child process gave no sign for %d s", kChildLimitSeconds);
+    };
     char c = 0;
-    while (::read(toParent[0], &c, 1) == 1) {
+    for (;;) {
+        pollfd ready{toParent[0], POLLIN, 0};
+        if (::poll(&ready, 1, kChildLimitSeconds * 1000) == 0)
+            hung();
+        if (::read(toParent[0], &c, 1) != 1)
+            break;
         if (meanwhile)
             meanwhile();
         if (::write(toChild[1], &c, 1) != 1)
@@ -106,7 +120,11 @@ int RunInChildAs(const TUser &user, const std::function<int()> &body, const std:
     ::close(toParent[0]);
     ::close(toChild[1]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited >= kChildLimitSeconds * 1000)
+            hung();
+        ::usleep(1000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
