@@ -148,9 +148,9 @@ void TAtomicFile::open(const QString &fileName)
                 || ::faccessat(FDir.get(), FTarget.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0))
             throw EFCreateError(fileName);
         removeLeftovers(FDir.get());
+        // Private until it has its target's identity or is put in place: a named temporary file
+        // is never more open than the save whose bytes it takes.
         createTemporary();
-        if (::fchmod(FFd.get(), FMode) != 0)
-            throw EFCreateError(fileName);
         Step(TStep::Created);
     } catch (...) {
         release();
