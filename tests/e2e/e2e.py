@@ -11,6 +11,7 @@ import ast
 import os
 import re
 import resource
+import select
 import shutil
 import struct
 import subprocess
@@ -59,8 +60,18 @@ class Desktop:
             ["Xvfb", "-displayfd", str(write), "-screen", "0", self.SCREEN, "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
-        display = os.read(read, 64).decode().strip()
+        # Xvfb writes the number and its newline in two writes and dies if the pipe is closed
+        # between them: read to the newline, within a bound.
+        answer, deadline = b"", time.time() + 20
+        while not answer.endswith(b"\n") and time.time() < deadline:
+            if not select.select([read], [], [], max(0.0, deadline - time.time()))[0]:
+                break
+            chunk = os.read(read, 64)
+            if not chunk:
+                break
+            answer += chunk
         os.close(read)
+        display = answer.decode().strip()
         if not display.isdigit():
             return False
         self.env = dict(os.environ, DISPLAY=":" + display, HOME=self.home,
