@@ -121,7 +121,6 @@ class Desktop:
                 for p in (self.wm, self.xvfb):
                     if p:
                         self._end(p, signal.SIGTERM)
-                        self.own.remove(p)
                 time.sleep(1)
             raise AssertionError("no X display with a window manager: " + self.log())
         except BaseException:
@@ -641,7 +640,7 @@ def test_fifty_copies_at_once(d):
         return len(shown) == 50
 
     try:
-        d.wait(every_copy, "a window from every copy", timeout=300)
+        d.wait(every_copy, "a window from every copy", timeout=240)
     except AssertionError as e:
         # The first few get their threads' stacks too: gdb takes a while for each.
         missing = [c.pid for c in copies if c.pid not in shown]
@@ -666,7 +665,8 @@ def test_fifty_copies_at_once(d):
     d.end(after)
 
 
-test_fifty_copies_at_once.deadline = 600
+# The wait for the windows, then up to three copies' stacks at 60 s each.
+test_fifty_copies_at_once.deadline = 480
 
 
 def test_write_under_file_size_limit(d):
