@@ -5,14 +5,17 @@ Usage: e2e.py PATH_TO_MORVELLA [TEST_NAME ...]   runs the named tests, or all of
        e2e.py --list                             names every test, one a line
 
 Every function here whose name starts with "test_" is a test; CMake registers each as a test
-of its own, so tests may run side by side: each has its own display, home and runtime folder.
+of its own, so tests may run side by side: each has its own display, session bus, home and
+runtime folder.
 """
 import ast
+import ctypes
 import os
 import re
 import resource
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -27,9 +30,63 @@ from savefacts import (ALREADY_RUNNING, MONEY_OFFSET, NOT_AN_INTEGER, WRITE_ERRO
 # takes, at worst, to answer a key or a click with a window.
 QUIET = 3
 
+# How long one test may take, display and reports included, unless it sets a deadline of its
+# own: well inside CTest's timeout, so that a hang fails here with what it waited for.
+DEADLINE = 300
+
+PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+class Overdue(AssertionError):
+    """The test ran past its deadline."""
+
+
+def processes():
+    """Every process now: pid -> (parent, session, state and command line)."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        comm = stat[stat.index("("):stat.rindex(")") + 1]
+        state, parent, _, session = stat[stat.rindex(")") + 2:].split()[:4]
+        table[int(name)] = (int(parent), int(session), f"{state} {command or comm}")
+    return table
+
+
+def descendants(table, pid):
+    """The processes below pid in table, nearest first."""
+    found, level = [], [pid]
+    while level:
+        level = [p for p, (parent, _, _) in table.items() if parent in level]
+        found += level
+    return found
+
+
+def read_line(fd, what, timeout=30):
+    """What a program writes to fd up to its first newline; waits for it at most timeout s."""
+    data, deadline = b"", time.time() + timeout
+    while not data.endswith(b"\n"):
+        if not select.select([fd], [], [], max(0, deadline - time.time()))[0]:
+            raise AssertionError(f"timed out waiting for {what}")
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise AssertionError(f"no {what}: the pipe closed")
+        data += chunk
+    return data.decode().strip()
+
 
 class Desktop:
-    """A private X display with a window manager, and a private home for the editor."""
+    """A private X display with a window manager and a session bus, and a private home for
+    the editor. Every program it starts runs in a session of its own, dies with the harness,
+    and is killed with everything it left behind when the test ends."""
 
     SCREEN = "1024x768x24"
 
@@ -40,45 +97,67 @@ class Desktop:
         os.mkdir(self.home)
         self.runtime = os.path.join(self.base, "runtime")
         os.mkdir(self.runtime, 0o700)
-        self.started = []
-        self.bus = None
-        # Now and then a fresh Xvfb refuses its first clients or goes away; the display and the
-        # window manager get a few tries before the test gives up.
+        self.started = []                                # what the test started: editors, test programs
+        self.own = []                                    # the desktop's own programs: bus, display, manager
         self.xvfb = self.wm = None
-        for attempt in range(5):
-            if self._start_display():
-                return
-            print(f"display attempt {attempt + 1} failed:", self.log(), file=sys.stderr)
-            self._stop()
-            time.sleep(1)
-        raise AssertionError("no X display with a window manager: " + self.log())
+        self.xvfb_log = open(os.path.join(self.base, "xvfb.log"), "w")
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                        XDG_RUNTIME_DIR=self.runtime, LC_ALL="C.UTF-8")
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.pop("DISPLAY", None)
+        try:
+            # Without a session bus, libdbus in every Qt program forks to launch one, and in a
+            # program with threads that child can hang before it ever runs dbus-launch.
+            bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                              stderr=self.xvfb_log)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout.fileno(), "the session bus's address")
+            bus.stdout.close()
+            # Now and then a fresh Xvfb refuses its first clients or goes away; the display and
+            # the window manager get a few tries before the test gives up.
+            for attempt in range(5):
+                if self._start_display():
+                    return
+                print(f"display attempt {attempt + 1} failed:", self.log(), file=sys.stderr)
+                for p in (self.wm, self.xvfb):
+                    if p:
+                        self._end(p, signal.SIGTERM)
+                time.sleep(1)
+            raise AssertionError("no X display with a window manager: " + self.log())
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, args, env=None, own=True, file_size_limit=None, **popen):
+        """Starts args in a session of its own, which dies with the harness."""
+        harness = os.getpid()
+
+        def child():
+            libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+            if os.getppid() != harness:                 # the harness died before the line above
+                os._exit(1)
+            if file_size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
+        p = subprocess.Popen(args, env=env or self.env, start_new_session=True, preexec_fn=child, **popen)
+        (self.own if own else self.started).append(p)
+        return p
 
     def _start_display(self):
-        self.xvfb_log = open(os.path.join(self.base, "xvfb.log"), "w")
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
+        self.xvfb = self._spawn(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", self.SCREEN, "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
-        # Xvfb writes the number and its newline in two writes and dies if the pipe is closed
-        # between them: read to the newline, within a bound.
-        answer, deadline = b"", time.time() + 20
-        while not answer.endswith(b"\n") and time.time() < deadline:
-            if not select.select([read], [], [], max(0.0, deadline - time.time()))[0]:
-                break
-            chunk = os.read(read, 64)
-            if not chunk:
-                break
-            answer += chunk
-        os.close(read)
-        display = answer.decode().strip()
+        try:
+            display = read_line(read, "Xvfb's display number")
+        except AssertionError:
+            return False
+        finally:
+            os.close(read)
         if not display.isdigit():
             return False
-        self.env = dict(os.environ, DISPLAY=":" + display, HOME=self.home,
-                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                        XDG_RUNTIME_DIR=self.runtime, LC_ALL="C.UTF-8")
-        self.env.pop("QT_QPA_PLATFORM", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=self.xvfb_log, stderr=self.xvfb_log)
+        self.env["DISPLAY"] = ":" + display
+        self.wm = self._spawn(["openbox"], stdout=self.xvfb_log, stderr=self.xvfb_log)
         try:
             self.wait(lambda: self.wm.poll() is not None or "window id" in
                       self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
@@ -93,27 +172,70 @@ class Desktop:
         except OSError:
             return ""
 
-    def _stop(self):
-        for p in (self.wm, self.xvfb):
-            if p and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+    @staticmethod
+    def _end(p, sig):
+        """Sends sig to p's session while p runs, and SIGKILL if p does not end within 10 s.
+        Once p has ended its pid may be another's, so what is left of its session is close()'s."""
+        for s in (sig, signal.SIGKILL):
+            if p.poll() is not None:
+                return
+            os.killpg(p.pid, s)
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
 
     def close(self):
-        """Ends every editor the test started, also after a failed check, then the display."""
+        """Ends every program the test started, also after a failed check, then the desktop,
+        then whatever any of them left behind."""
         for p in self.started:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        if self.bus:
-            self.bus.terminate()
-            self.bus.wait()
-        self._stop()
+            self._end(p, signal.SIGKILL)
+        for p in reversed(self.own):
+            self._end(p, signal.SIGTERM)
+        # Orphans come back to the harness, a subreaper: kill and reap them until none is left.
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            table = processes()
+            left = descendants(table, os.getpid())
+            if not left:
+                break
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                if table[pid][0] == os.getpid():
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+            time.sleep(0.1)
+        else:
+            print("still running after the test:", {pid: table[pid][2] for pid in left}, file=sys.stderr)
+        self.xvfb_log.close()
         shutil.rmtree(self.base, ignore_errors=True)
+
+    def strays(self):
+        """The processes that something the test started forked and left: an editor forks
+        nothing. Found below a running editor, or, once orphaned and back at the harness, by
+        the session they share with the editor. What the bus starts (the accessibility bus and
+        its registry) is the bus's own."""
+        table = processes()
+        by_pid = {p.pid: p for p in self.started + self.own}
+        found = []
+        for pid in descendants(table, os.getpid()):
+            if pid in by_pid:
+                continue
+            origin, up = None, table[pid][0]
+            while origin is None and up in table and up != os.getpid():
+                origin, up = by_pid.get(up), table[up][0]
+            origin = origin or by_pid.get(table[pid][1])
+            if origin in self.own:
+                continue
+            where = (f"left by {origin.pid}: {' '.join(origin.args)}" if origin
+                     else f"in session {table[pid][1]}, which is no started program's")
+            found.append(f"{pid} ({table[pid][2]}), {where}")
+        return found
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30).stdout
@@ -124,11 +246,14 @@ class Desktop:
     @staticmethod
     def wait(predicate, what, timeout=20):
         deadline = time.time() + timeout
-        while time.time() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.1)
+        try:
+            while time.time() < deadline:
+                value = predicate()
+                if value:
+                    return value
+                time.sleep(0.1)
+        except Overdue as e:
+            raise Overdue(f"{e}, waiting for {what}") from None
         raise AssertionError("timed out waiting for " + what)
 
     @staticmethod
@@ -140,21 +265,22 @@ class Desktop:
                 raise AssertionError(what)
             time.sleep(0.1)
 
-    def start(self, *args, cwd=None, file_size_limit=None):
-        def limit():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
-
-        # What an editor prints is kept beside the display's log, for a window that never comes.
+    def start(self, *args, program=None, env=None, cwd=None, file_size_limit=None):
+        """Starts the editor (or another program) with args; what it prints is kept beside the
+        display's log, for a window that never comes."""
         output = open(os.path.join(self.base, f"editor-{len(self.started)}.log"), "w")
-        p = subprocess.Popen([self.program, *args], env=self.env, cwd=cwd or self.home,
-                             stdout=output, stderr=output,
-                             preexec_fn=limit if file_size_limit is not None else None)
+        p = self._spawn([program or self.program, *args], env=env, own=False, file_size_limit=file_size_limit,
+                        cwd=cwd or self.home, stdout=output, stderr=output)
         output.close()
         p.output = output.name
-        self.started.append(p)
         return p
 
-    def editor_report(self, pid):
+    def end(self, p):
+        """Kills the program p and waits until it is gone. What it forked stays, for strays()."""
+        p.kill()
+        p.wait(20)
+
+    def editor_report(self, pid, threads=True):
         """Whether the editor pid still runs, and the end of what it printed."""
         for p in self.started:
             if p.pid == pid:
@@ -165,16 +291,20 @@ class Desktop:
                 except OSError:
                     printed = ""
                 report = f"the editor {state}; it printed: {printed!r}"
-                if p.poll() is None:
+                if p.poll() is None and threads:
                     report += self.hang_report(pid)
                 return report
         return ""
 
     def hang_report(self, pid):
-        """The windows of a running editor, visible or not, and where each of its threads is."""
+        """The windows of a running editor, visible or not, its child processes, and where each
+        of its threads is."""
         windows = [f"{w} {self.title(w)!r}" for w in self.xdo("search", "--all", "--pid", str(pid)).split()]
         manager = "running" if self.wm.poll() is None else f"exited with {self.wm.returncode}"
-        report = f"; its windows: {windows}; the window manager {manager}; the display's log: {self.log()!r}"
+        table = processes()
+        children = [f"{c} ({table[c][2]})" for c in descendants(table, pid)]
+        report = (f"; its windows: {windows}; its child processes: {children}; the window manager {manager}; "
+                  f"the display's log: {self.log()!r}")
         if shutil.which("gdb"):
             try:
                 stacks = subprocess.run(["gdb", "-q", "-batch", "-p", str(pid), "-ex", "thread apply all bt 30"],
@@ -185,11 +315,8 @@ class Desktop:
         return report
 
     def speak(self):
-        """Editors started from now on tell what they show over accessibility (AT-SPI), on a
-        session bus of the test's own, so that texts() can read it."""
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
-                                    stdout=subprocess.PIPE, stderr=self.xvfb_log, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        """Editors started from now on tell what they show over accessibility (AT-SPI), on the
+        test's session bus, so that texts() can read it."""
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
     def texts(self, pid):
@@ -323,8 +450,7 @@ def test_edit_and_write(d):
         assert f.read() == before, "the backup is not the save as it was"
     files = sorted(n for n in os.listdir(d.home) if not os.path.isdir(os.path.join(d.home, n)))
     assert files == ["SAVE1.BAK", "SAVE1.H01"], files
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_mouse_write_of_no_number(d):
@@ -355,8 +481,7 @@ def test_mouse_write_of_no_number(d):
     d.answer(editor.pid, main, "the result")
     with open(save, "rb") as f:
         assert money_of(f.read()) == 777
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_changed_save_asks(d):
@@ -393,8 +518,7 @@ def test_changed_save_asks(d):
         assert f.read() == bytes(game), "the backup does not hold the game's version"
     d.click(main, *write)
     assert d.answer(editor.pid, main, "the result of the second write") == "morvella"
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_starts_with_caption(d):
@@ -402,8 +526,7 @@ def test_starts_with_caption(d):
     main = d.window(editor.pid, "^Morvella$")
     assert d.title(main) == "Morvella"
     assert d.client(main)[2:] == (347, 433), d.client(main)
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_about_box_is_modal(d):
@@ -430,8 +553,7 @@ def test_about_box_is_modal(d):
     again = d.other_window(editor.pid, main, "the About box again")
     d.wait(lambda: d.outer(again) == where, f"the About box again at {where}, not {d.outer(again)}", timeout=10)
     assert d.title(again) == "About...", d.title(again)
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_help_window(d):
@@ -449,8 +571,7 @@ def test_help_window(d):
     d.keys("Tab", "space")                             # on to "Ａｂｏｕｔ．．．": not blocked by the help
     about = d.wait(lambda: [w for w in d.windows(editor.pid) if w not in (main, help)], "the About box")[0]
     assert d.title(about) == "About...", d.title(about)
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_second_copy_refused(d):
@@ -467,14 +588,12 @@ def test_second_copy_refused(d):
     d.keys("Return")
     assert second.wait(20) == 0
     assert first.poll() is None and d.windows(first.pid, "^Morvella$") == [main]
-    first.kill()
-    first.wait()
+    d.end(first)
     third = d.start()                                   # a killed copy leaves nothing behind
     d.window(third.pid, "^Morvella$")
     d.holds(lambda: third.poll() is None and len(d.windows(third.pid)) == 1,
             "the copy after a killed one ended or showed a second window")
-    third.kill()
-    third.wait()
+    d.end(third)
 
 
 def test_placement_round_trip(d):
@@ -496,8 +615,7 @@ def test_placement_round_trip(d):
     again = d.start()
     main = d.window(again.pid, "^Morvella$")
     d.wait(lambda: d.outer(main) == before, f"the window back at {before}, not {d.outer(main)}", timeout=10)
-    again.kill()
-    again.wait()
+    d.end(again)
 
 
 def test_fifty_copies_at_once(d):
@@ -513,8 +631,21 @@ def test_fifty_copies_at_once(d):
                 found.setdefault(int(pid), []).append(wid)
         return found
 
-    shown = d.wait(lambda: (lambda w: w if len(w) == 50 else None)(windows_by_pid()),
-                   "a window from every copy", timeout=400)
+    shown = {}
+
+    def every_copy():
+        found = windows_by_pid()
+        shown.clear()
+        shown.update(found)
+        return len(shown) == 50
+
+    try:
+        d.wait(every_copy, "a window from every copy", timeout=240)
+    except AssertionError as e:
+        # The first few get their threads' stacks too: gdb takes a while for each.
+        missing = [c.pid for c in copies if c.pid not in shown]
+        reports = [f"copy {pid}: {d.editor_report(pid, threads=n < 3)}" for n, pid in enumerate(missing)]
+        raise AssertionError(f"{e}; no window from the copies {missing}:\n" + "\n".join(reports)) from None
     print("windows after", round(time.time() - t0, 1), "s")
     running = [c for c in copies if d.outer(shown[c.pid][0])[3] > 300]
     assert len(running) == 1, f"{len(running)} copies opened a main window"
@@ -527,13 +658,15 @@ def test_fifty_copies_at_once(d):
         assert c.wait(20) == 0, "a refused copy did not end with code 0"
     print("answered after", round(time.time() - t0, 1), "s")
     assert running[0].poll() is None
-    running[0].kill()
-    running[0].wait()
+    d.end(running[0])
     after = d.start()
     main = d.window(after.pid, "^Morvella$")
     assert d.outer(main)[3] > 300, "the copy after the killed one did not run"
-    after.kill()
-    after.wait()
+    d.end(after)
+
+
+# The wait for the windows, then up to three copies' stacks at 60 s each.
+test_fifty_copies_at_once.deadline = 480
 
 
 def test_write_under_file_size_limit(d):
@@ -625,12 +758,10 @@ def test_arguments_have_no_effect(d):
     assert odd[2] == plain[2], "the window does not look as after a plain start"
     assert odd[3] == plain[3], (plain[3], odd[3])
     # The environment still reaches the toolkit: offscreen, the editor runs without a window here.
-    offscreen = subprocess.Popen([d.program], env=dict(d.env, QT_QPA_PLATFORM="offscreen"), cwd=d.home,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    offscreen = d.start(env=dict(d.env, QT_QPA_PLATFORM="offscreen"))
     d.holds(lambda: offscreen.poll() is None and d.windows(offscreen.pid) == [],
             "the editor ended or showed a window: QT_QPA_PLATFORM was not taken")
-    offscreen.kill()
-    offscreen.wait()
+    d.end(offscreen)
 
 
 def test_placement_table_under_a_window_manager(d):
@@ -638,8 +769,10 @@ def test_placement_table_under_a_window_manager(d):
     the screen can show, one client pixel, and centring that stays on the screen."""
     test = os.path.join(os.path.dirname(d.program), "tests", "tst_placement")
     assert os.path.exists(test), "no placement test beside the program: " + test
-    result = subprocess.run([test, "storedValuesRestore"], env=d.env, capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-2000:]
+    placement = d.start("storedValuesRestore", program=test)
+    if placement.wait(200) != 0:
+        with open(placement.output, errors="replace") as f:
+            raise AssertionError(f"the placement test exited with {placement.returncode}: {f.read()[-6000:]}")
 
 
 def test_huge_stored_size(d):
@@ -684,8 +817,7 @@ def test_enter_presses_focused_button(d):
     d.answer(editor.pid, main, "the result message")
     with open(save, "rb") as f:
         assert money_of(f.read()) == 4321
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
@@ -701,8 +833,7 @@ def test_enter_presses_focused_button(d):
     d.activate(about)
     d.keys("space")
     d.wait(lambda: d.windows(editor.pid) == [main], "the About box to close on Space")
-    editor.kill()
-    editor.wait()
+    d.end(editor)
 
 
 def test_messages_centred_with_the_icon(d):
@@ -763,18 +894,39 @@ def main():
         print("no such test:", *unknown, file=sys.stderr)
         return 2
     chosen = [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]
+    # What a started program forks and leaves comes back here, for strays() and close().
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1)
     passed = failed = 0
     for test in chosen:
-        d = Desktop(program)
+        seconds = getattr(test, "deadline", DEADLINE)
+
+        def overdue(signum, frame, seconds=seconds):
+            while frame and not frame.f_code.co_name.startswith("test_"):
+                frame = frame.f_back
+            where = f" at line {frame.f_lineno}" if frame else ""
+            raise Overdue(f"the test ran past its {seconds} s deadline{where}")
+
+        signal.signal(signal.SIGALRM, overdue)
+        signal.alarm(seconds)
+        d = failure = None
         try:
+            d = Desktop(program)
             test(d)
+        except Exception as e:  # report and go on with the next test
+            failure = repr(e)
+        finally:
+            signal.alarm(0)
+            if d:
+                strays = d.strays()
+                if strays:
+                    failure = (failure + "; " if failure else "") + "processes left behind: " + "; ".join(strays)
+                d.close()
+        if failure:
+            failed += 1
+            print("FAIL", test.__name__, failure)
+        else:
             passed += 1
             print("PASS", test.__name__)
-        except Exception as e:  # report and go on with the next test
-            failed += 1
-            print("FAIL", test.__name__, repr(e))
-        finally:
-            d.close()
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
