@@ -80,10 +80,10 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
         SplitPath(QFile::encodeName(orgName), orgDir, name);
         SplitPath(QFile::encodeName(backUp), bakDir, bakName);
         if (bakDir == orgDir) {
-            copied = CopyOpenFile(org, place, bakName, backUp);
+            copied = CopyOpenFile(org, place, bakName, backUp, nullptr, true);
         } else {
             const TFilePlace bakPlace = TFilePlace::Find(backUp, TLinkRule::Replace);
-            copied = CopyOpenFile(org, bakPlace, bakPlace.Name(), backUp);
+            copied = CopyOpenFile(org, bakPlace, bakPlace.Name(), backUp, nullptr, true);
         }
     } else {
         copied = CopyFile(orgName, backUp, false);

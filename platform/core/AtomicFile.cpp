@@ -66,6 +66,12 @@ bool isTemporaryName(const QByteArray &name)
     return true;
 }
 
+// The name a temporary name was made for (cut, for a long one, so that it names nothing).
+QByteArray targetOf(const QByteArray &temporary)
+{
+    return temporary.mid(1, temporary.size() - 1 - kTempMark.size() - kTempRandom - kTempEnd.size());
+}
+
 QByteArray temporaryName(const QByteArray &target)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -105,7 +111,11 @@ void removeLeftovers(int dirFd)
         };
         struct stat named {
         };
+        // A leftover whose target is missing may be the only copy left of it: it stays.
+        struct stat target {
+        };
         if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode)
+            && ::fstatat(dirFd, targetOf(name).constData(), &target, AT_SYMLINK_NOFOLLOW) == 0
             && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0
             && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named))
             ::unlinkat(dirFd, name.constData(), 0);
@@ -120,19 +130,20 @@ TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName) : FFi
     if (place.Known())
         FDir.reset(::fcntl(place.Dir(), F_DUPFD_CLOEXEC, 0));
     FTarget = place.Name();
-    open(fileName);
+    open(fileName, false);
 }
 
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName)
+TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName,
+                         bool replaceOwnReadOnly)
     : FFileName(fileName), FMode(defaultMode())
 {
     if (place.Known())
         FDir.reset(::fcntl(place.GivenDir(), F_DUPFD_CLOEXEC, 0));
     FTarget = nameBeside;
-    open(fileName);
+    open(fileName, replaceOwnReadOnly);
 }
 
-void TAtomicFile::open(const QString &fileName)
+void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
 {
     try {
         if (!FDir.valid() || FTarget.isEmpty() || FTarget.contains('/') || FTarget == "." || FTarget == "..")
@@ -143,9 +154,11 @@ void TAtomicFile::open(const QString &fileName)
         if (!exists && errno != ENOENT)
             throw EFCreateError(fileName);
         // A link standing here is replaced by the rename, which never writes through it.
+        const bool ownReadOnly = replaceOwnReadOnly && exists && st.st_uid == ::geteuid();
         if (exists && !S_ISLNK(st.st_mode)
             && (!S_ISREG(st.st_mode)
-                || ::faccessat(FDir.get(), FTarget.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0))
+                || (!ownReadOnly
+                    && ::faccessat(FDir.get(), FTarget.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)))
             throw EFCreateError(fileName);
         removeLeftovers(FDir.get());
         // Private until it has its target's identity or is put in place: a named temporary file
@@ -171,13 +184,22 @@ void TAtomicFile::release()
     FFd.reset();
 }
 
+namespace {
+// Whether flock failed because the file system has no locks (a network mount without its lock
+// service): the lock only guards leftovers against another write's cleanup, so the write goes on.
+bool locksUnsupported(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+} // namespace
+
 // Without O_TMPFILE the temporary file has a name from the start; the lock taken at once
 // keeps a cleanup by another write from taking it for a leftover.
 void TAtomicFile::createTemporary()
 {
     if (!FileIOTesting::UnnamedTemporaryFilesRefused()) {
         FFd.reset(::openat(FDir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode));
-        if (FFd.valid() && ::flock(FFd.get(), LOCK_EX) == 0)
+        if (FFd.valid() && (::flock(FFd.get(), LOCK_EX) == 0 || locksUnsupported(errno)))
             return;
         FFd.reset();
     }
@@ -188,18 +210,25 @@ void TAtomicFile::createTemporary()
         if (!FFd.valid()) {
             if (errno == EEXIST)
                 continue;
+            if (errno == EACCES || errno == EPERM)
+                throw EReplaceImpossible(FFileName);
             throw EFCreateError(FFileName);
         }
+        const bool locked = ::flock(FFd.get(), LOCK_EX | LOCK_NB) == 0 || locksUnsupported(errno);
         struct stat held {
         };
         struct stat named {
         };
-        if (::flock(FFd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(FFd.get(), &held) == 0
+        if (locked && ::fstat(FFd.get(), &held) == 0
             && ::fstatat(FDir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named)) {
             FTempName = name;
             return;
         }
-        FFd.reset(); // another write's cleanup took it between its creation and the lock
+        // Another write's cleanup took it between its creation and the lock; what is still ours
+        // at the name goes.
+        if (::fstatat(FDir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named))
+            ::unlinkat(FDir.get(), name.constData(), 0);
+        FFd.reset();
     }
     throw EFCreateError(FFileName);
 }
@@ -218,6 +247,15 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
     KeepIdentityOf(FCheckedFd);
 }
 
+namespace {
+// A file system that keeps no owners or modes of its own (NTFS, exFAT and FAT mounted for
+// everyone) refuses to change them, though every file already has what it gives all of them.
+bool refusedByFileSystem(int error)
+{
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+} // namespace
+
 void TAtomicFile::KeepIdentityOf(int sourceFd)
 {
     struct stat src {
@@ -226,10 +264,10 @@ void TAtomicFile::KeepIdentityOf(int sourceFd)
     };
     if (::fstat(sourceFd, &src) != 0 || ::fstat(FFd.get(), &tmp) != 0)
         throw EFCreateError(FFileName);
-    // A group member may not give the file to its owner; the write is refused rather than
-    // handing the save to whoever wrote it.
+    // A group member may not give the file to its owner, nor an owner to a group it is not in:
+    // such a save cannot be replaced whole, and is never handed to whoever wrote it.
     if ((src.st_uid != tmp.st_uid || src.st_gid != tmp.st_gid) && ::fchown(FFd.get(), src.st_uid, src.st_gid) != 0)
-        throw EFCreateError(FFileName);
+        throw EReplaceImpossible(FFileName);
     FMode = src.st_mode & kModeBits;
     applyMode();
     acl_t acl = ::acl_get_fd(sourceFd);
@@ -239,19 +277,24 @@ void TAtomicFile::KeepIdentityOf(int sourceFd)
         const bool plain = ::acl_equiv_mode(acl, nullptr) == 0;
         ::acl_free(acl);
         // Where access lists are not supported, one that says no more than the mode is kept.
-        if (!set && !(plain && (error == ENOTSUP || error == ENOSYS)))
+        if (!set && !(plain && (error == ENOTSUP || refusedByFileSystem(error))))
             throw EFCreateError(FFileName);
     } else if (errno != ENOTSUP && errno != ENOSYS) {
         throw EFCreateError(FFileName);
     }
-    if (::attr_copy_fd(FTarget.constData(), sourceFd, FTarget.constData(), FFd.get(), nullptr, nullptr) != 0)
+    if (::attr_copy_fd(FTarget.constData(), sourceFd, FTarget.constData(), FFd.get(), nullptr, nullptr) != 0
+        && errno != ENOTSUP && errno != ENOSYS)
         throw EFCreateError(FFileName);
 }
 
-// Also after the data: a write by an unprivileged owner clears the set-user-ID bits.
+// Also after the data: a write by an unprivileged owner clears the set-user-ID bits. Refused by a
+// file system that keeps no modes, it is accepted when the file already has the mode wanted.
 void TAtomicFile::applyMode()
 {
-    if (::fchmod(FFd.get(), FMode) != 0)
+    struct stat st {
+    };
+    if (::fchmod(FFd.get(), FMode) != 0
+        && !(refusedByFileSystem(errno) && ::fstat(FFd.get(), &st) == 0 && (st.st_mode & kModeBits) == FMode))
         throw EFCreateError(FFileName);
 }
 

@@ -30,10 +30,13 @@ class TAtomicFile
 public:
     // A new file for place's name. What stands there must be a regular file the user may write,
     // a link (replaced, never written through) or nothing. fileName names it in messages.
-    // Throws EFCreateError.
+    // Throws EFCreateError; EReplaceImpossible when the folder takes no new file.
     TAtomicFile(const TFilePlace &place, const QString &fileName);
-    // The same for a name in the folder place holds the given name in.
-    TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName);
+    // The same for a name in the folder place holds the given name in. With replaceOwnReadOnly, a
+    // read-only file of the user's own standing there is replaced too (a backup the save's
+    // read-only mode was given).
+    TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName,
+                bool replaceOwnReadOnly = false);
     ~TAtomicFile();
     TAtomicFile(const TAtomicFile &) = delete;
     TAtomicFile &operator=(const TAtomicFile &) = delete;
@@ -43,7 +46,7 @@ public:
     void KeepIdentityOf(int sourceFd);
     // The new file replaces only checked, unchanged since it was last looked at (or nothing, when
     // checked is not valid), and takes its identity; the user must be allowed to write it.
-    // Throws EFCreateError.
+    // Throws EFCreateError; EReplaceImpossible when its owner and group cannot be given.
     void ReplaceOnly(const TOpenedFile &checked);
     // Throws EWriteError when the disk does not take all of it.
     void Write(const char *data, qint64 count);
@@ -56,7 +59,7 @@ public:
     const TFileStamp &Written() const { return FWritten; }
 
 private:
-    void open(const QString &fileName);
+    void open(const QString &fileName, bool replaceOwnReadOnly);
     void createTemporary();
     void linkTemporary();
     void checkTarget() const;

@@ -33,6 +33,15 @@ public:
     using EFCreateError::EFCreateError;
 };
 
+// A file cannot be replaced whole keeping its identity (its folder takes no new file, or its
+// owner and group cannot be given to a new one); it may still be written in place. The message is
+// the create error's.
+class EReplaceImpossible : public EFCreateError
+{
+public:
+    using EFCreateError::EFCreateError;
+};
+
 class EReadError : public EStreamError
 {
 public:

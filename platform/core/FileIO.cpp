@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,28 +60,42 @@ void copyInto(TAtomicFile &out, int in)
     out.Commit();
 }
 
-// Whether the name in dir is the open file itself: a copy onto itself would leave it empty.
-bool isSelf(int fd, int dir, const QByteArray &name)
+} // namespace
+
+bool IsSameFile(int fd, int dir, const QByteArray &name, const QByteArray &sameName)
 {
     struct stat a {
     };
     struct stat b {
     };
-    return ::fstat(fd, &a) == 0 && ::fstatat(dir, name.constData(), &b, 0) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
+    if (::fstat(fd, &a) != 0 || ::fstatat(dir, name.constData(), &b, 0) != 0)
+        return false;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return true;
+    if (name == sameName || QString::fromUtf8(name).compare(QString::fromUtf8(sameName), Qt::CaseInsensitive) != 0)
+        return false;
+    // Both spellings lead somewhere: a folder that lists the name as its own entry holds two files.
+    // One it cannot list is taken to fold case.
+    const TUniqueFd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *entries = list.valid() ? ::fdopendir(::fcntl(list.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
+    if (!entries)
+        return true;
+    bool listed = false;
+    while (const dirent *entry = ::readdir(entries))
+        listed = listed || name == entry->d_name;
+    ::closedir(entries);
+    return !listed;
 }
 
-} // namespace
-
 bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason)
+                  const QString &destination, QString *reason, bool replaceOwnReadOnly)
 {
     try {
         if (!source.valid() || !place.Known())
             throw EFCreateError(destination);
-        if (isSelf(source.Fd.get(), place.GivenDir(), nameBeside))
+        if (IsSameFile(source.Fd.get(), place.GivenDir(), nameBeside, place.Name()))
             throw EFCreateError(destination);
-        TAtomicFile out(place, nameBeside, destination);
+        TAtomicFile out(place, nameBeside, destination, replaceOwnReadOnly);
         out.KeepIdentityOf(source.Fd.get());
         copyInto(out, source.Fd.get());
         return true;

@@ -21,9 +21,15 @@ TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place = null
 // failure reason, when given, receives the message of what went wrong.
 bool CopyFile(const QString &source, const QString &destination, bool failIfExists, QString *reason = nullptr);
 // The same from a file already open, into the file nameBeside in the folder that holds
-// place's given name.
+// place's given name. With replaceOwnReadOnly, a read-only file of the user's own at the
+// destination is replaced too.
 bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason = nullptr);
+                  const QString &destination, QString *reason = nullptr, bool replaceOwnReadOnly = false);
+
+// Whether name, in the folder dir, is the open file fd itself: the same inode, or, where the file
+// system folds case and gives one file other inode numbers under other spellings (exFAT), a
+// spelling of the file's own name sameName that the folder lists under no entry of its own.
+bool IsSameFile(int fd, int dir, const QByteArray &name, const QByteArray &sameName);
 
 // Deletes a file; true when it is gone.
 bool DeleteFile(const QString &fileName);
