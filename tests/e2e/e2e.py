@@ -148,6 +148,8 @@ class Desktop:
             ["Xvfb", "-displayfd", str(write), "-screen", "0", self.SCREEN, "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=[write], stdout=self.xvfb_log, stderr=self.xvfb_log)
         os.close(write)
+        # Xvfb writes the number and its newline apart, and ends when the newline finds the pipe
+        # closed: the whole line is read before the pipe is.
         try:
             display = read_line(read, "Xvfb's display number")
         except AssertionError:
