@@ -96,14 +96,21 @@ void TVoqFileDump::EndWrite()
 bool TVoqFileDump::FileChanged()
 {
     // During a write, the file it replaces; otherwise whatever stands at the name now.
-    if (FWriting)
-        return FTarget.valid() && StampOpenFile(FTarget.Fd.get(), FTarget.St) != FStamp;
     TOpenedFile now;
-    if (FFileName == FLoadedName)
-        now = OpenInPlace(FPlace);
-    else
-        now = OpenInPlace(TFilePlace::Find(FFileName, TLinkRule::Follow));
-    return now.valid() && StampOpenFile(now.Fd.get(), now.St) != FStamp;
+    TOpenedFile *file = &FTarget;
+    if (!FWriting) {
+        if (FFileName == FLoadedName)
+            now = OpenInPlace(FPlace);
+        else
+            now = OpenInPlace(TFilePlace::Find(FFileName, TLinkRule::Follow));
+        file = &now;
+    }
+    if (!file->valid())
+        return false;
+    // Changed means other bytes: the same bytes under a new inode, time or device (a stick
+    // plugged in again, a save only touched) ask nothing.
+    const TFileStamp stamp = StampOpenFile(file->Fd.get(), file->St);
+    return stamp.Size != FStamp.Size || stamp.Hash != FStamp.Hash;
 }
 
 bool TVoqFileDump::SaveFile()
@@ -123,13 +130,21 @@ bool TVoqFileDump::SaveFile()
         } else if (!openTarget() || !TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace)) {
             throw EFCreateError(FFileName);
         }
-        TAtomicFile file(*place, FFileName);
-        file.ReplaceOnly(FTarget);
-        file.Write(FImage.Memory().constData(), FImage.Size());
-        file.Commit();
         // What was written counts as loaded; its stamp comes from the file put in place, so a
         // write by another program right after it still shows.
-        FStamp = file.Written();
+        try {
+            TAtomicFile file(*place, FFileName);
+            file.ReplaceOnly(FTarget);
+            file.Write(FImage.Memory().constData(), FImage.Size());
+            file.Commit();
+            FStamp = file.Written();
+        } catch (const EReplaceImpossible &) {
+            // Its folder takes no new file, or its owner and group cannot be kept: the save the
+            // player may write is written in place, only what changed.
+            if (!FTarget.valid())
+                throw EFCreateError(FFileName);
+            FStamp = WriteInPlace(*place, FTarget, FImage.Memory(), FStamp.Hash, FFileName);
+        }
         FStamp.Hash = HashBytes(FImage.Memory());
         if (place == &other) {
             FLoadedName = FFileName;

@@ -33,7 +33,9 @@ public:
     // Replaces the file whole, through the folder held since loading, and only while it still
     // is the file checked for the write (by LeadsWhereLoaded and FileChanged, or here): when
     // another program wrote it meanwhile nothing is written, ChangedWhileWriting() is true and
-    // ErrMsg has the create message.
+    // ErrMsg has the create message. A save that cannot be replaced whole keeping its owner and
+    // group (its folder takes no new file, or the player is not in its group) is written in
+    // place instead: only the bytes changed since loading, within one disk sector.
     bool SaveFile();
     bool ChangedWhileWriting() const { return FChangedWhileWriting; }
     // Starts a write: false, with the create message in ErrMsg, when FileName is the name last
@@ -43,8 +45,9 @@ public:
     bool LeadsWhereLoaded();
     // Ends a write that was started but not made: the save is closed again.
     void EndWrite();
-    // True when the file named by FileName is no longer what was last loaded or saved: another
-    // program wrote it since. A file that is gone counts as unchanged.
+    // True when the file named by FileName no longer holds the bytes last loaded or saved:
+    // another program wrote it since. A file that is gone counts as unchanged, and so does one
+    // with the same bytes under another inode or time.
     bool FileChanged();
     // The file the write started by LeadsWhereLoaded replaces (not valid() when there is none),
     // and the place the loaded name led to.

@@ -27,6 +27,8 @@ constexpr QSize kDesignedSize(347, 433);
 // The amounts the game takes, and the message that names them.
 constexpr qint32 kMoneyMin = 0;
 constexpr qint32 kMoneyMax = 99999999;
+// How often a write starts again without asking when the save was touched while it was written.
+constexpr int kQuietRetries = 3;
 const QString kMoneyRangeMessage = QStringLiteral("値が無効です。有効値は（0～99999999）です。");
 } // namespace
 
@@ -158,14 +160,16 @@ void TForm1::Button3Click(QObject *)
     const auto closed = qScopeGuard([this] { VoqFileDump1->EndWrite(); });
     // Until the save stays what was checked up to the moment it is replaced: the game saving
     // meanwhile brings the question again.
-    for (bool changedMeanwhile = false;; changedMeanwhile = true) {
+    for (int round = 0;; ++round) {
         // A link swapped in after loading, for the save or a folder on its way, would have the
         // backup read and the write land where whoever planted it chose.
         if (!VoqFileDump1->LeadsWhereLoaded()) {
             ShowMessage(VoqFileDump1->ErrMsg());
             return;
         }
-        if ((changedMeanwhile || VoqFileDump1->FileChanged())
+        // A save changed while it was written asks again; one that only looks changed (the same
+        // bytes, touched) is written again without a word, a few times at most.
+        if ((VoqFileDump1->FileChanged() || round >= kQuietRetries)
             && Application->MessageBox(
                    QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
                                   "上書きしますか？")

@@ -123,6 +123,53 @@ bool CopyFile(const QString &source, const QString &destination, bool failIfExis
     }
 }
 
+TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
+                        const QByteArray &expectedHash, const QString &fileName)
+{
+    // The smallest sector a disk has; a write within one 512-byte block lies within any larger.
+    constexpr qint64 kSector = 512;
+    const TUniqueFd fd(
+        place.Known() && checked.valid()
+            ? ::openat(place.Dir(), place.Name().constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+            : -1);
+    struct stat st {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFCreateError(fileName);
+    if (!SameFileUnchanged(st, checked.St))
+        throw EFileChangedError(fileName);
+    QByteArray now(st.st_size, Qt::Uninitialized);
+    for (qint64 done = 0; done < now.size();) {
+        const ssize_t got = ::pread(fd.get(), now.data() + done, size_t(now.size() - done), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw EReadError();
+        done += got;
+    }
+    // Only a file that holds what was loaded takes the change alone; anything else would be a mix.
+    if (now.size() != bytes.size() || HashBytes(now) != expectedHash)
+        throw EFCreateError(fileName);
+    qint64 first = 0;
+    while (first < now.size() && now.at(first) == bytes.at(first))
+        ++first;
+    if (first < now.size()) {
+        qint64 last = now.size() - 1;
+        while (now.at(last) == bytes.at(last))
+            --last;
+        if (first / kSector != last / kSector)
+            throw EFCreateError(fileName);
+        const qint64 count = last - first + 1;
+        if (::pwrite(fd.get(), bytes.constData() + first, size_t(count), first) != count)
+            throw EWriteError();
+        FileIOTesting::Step(FileIOTesting::TStep::Writing);
+    }
+    if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0)
+        throw EWriteError();
+    FileIOTesting::Step(FileIOTesting::TStep::Synced);
+    return StampOf(st);
+}
+
 bool DeleteFile(const QString &fileName)
 {
     return ::unlink(QFile::encodeName(fileName).constData()) == 0;

@@ -31,5 +31,14 @@ bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
 // spelling of the file's own name sameName that the folder lists under no entry of its own.
 bool IsSameFile(int fd, int dir, const QByteArray &name, const QByteArray &sameName);
 
+// Writes bytes into the file checked, standing at place's name, in place: for a file that cannot
+// be replaced whole keeping its owner and group. The file must still be the one checked,
+// unchanged since, and hold the bytes whose hash is expectedHash; only where bytes differ from
+// them is written, and that must lie within one disk sector, which a disk writes whole or not
+// at all. Returns the file's stamp, without the hash. Throws EFCreateError, EFileChangedError or
+// EWriteError; the file is then as it was.
+TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
+                        const QByteArray &expectedHash, const QString &fileName);
+
 // Deletes a file; true when it is gone.
 bool DeleteFile(const QString &fileName);

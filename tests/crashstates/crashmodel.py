@@ -403,10 +403,13 @@ class Expect:
     save, bak: (folder, name). old, new: the save's bytes before and after; prev: the backup's
     bytes before, or None where there was none. old_id, prev_id: Attrs of the save and of the
     earlier backup. temporary(name): whether a name is one of the writer's temporary files, which
-    may stay or go. Any other name there at the start must stay as it was."""
+    may stay or go. Any other name there at the start must stay as it was. keeps_old: whether
+    the old save's bytes must stay somewhere; not where no backup can be made and the save is
+    written in place."""
 
-    def __init__(self, start, save, bak, old, new, prev, temporary):
+    def __init__(self, start, save, bak, old, new, prev, temporary, keeps_old=True):
         self.start = start
+        self.keeps_old = keeps_old
         self.save, self.bak = save, bak
         self.old, self.new, self.prev = old, new, prev
         self.old_id = start.attrs[start.names[save]].identity()
@@ -461,7 +464,7 @@ def check(image, expect, after_written):
             wrong.append(f"the earlier backup lost its identity: {_ident(image.attrs(bak_ino))}")
     else:
         wrong.append(f"the backup is torn: {_what(bak, expect)}")
-    if save != expect.old and bak != expect.old:
+    if expect.keeps_old and save != expect.old and bak != expect.old:
         wrong.append("the old save's bytes are nowhere (neither the save nor the backup)")
     for n, ino in expect.others.items():
         if names.get(n) != ino or image.data(ino) != expect.start.data[ino]:

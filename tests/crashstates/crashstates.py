@@ -59,8 +59,9 @@ class Scenario:
     or, where the writer cannot open it, "syncfs"; root_only: why the row needs root, if it does."""
 
     def __init__(self, name, earlier=True, named=False, leftover=False, folder_mode=0o755, as_other=False,
-                 folder_owner="writer", flush="fsync", root_only=None):
+                 folder_owner="writer", flush="fsync", root_only=None, in_place=False):
         self.name = name
+        self.in_place = in_place
         self.earlier, self.named, self.leftover = earlier, named, leftover
         self.folder_mode, self.as_other, self.folder_owner = folder_mode, as_other, folder_owner
         self.flush, self.root_only = flush, root_only
@@ -69,6 +70,9 @@ class Scenario:
         """Where the recorded road does not take the scenario's way: temporary files of the
         kind asked, the folder flushed the way asked, the leftover removed."""
         kinds = [op.kind for op in ops]
+        if self.in_place:
+            created = [k for k in kinds if k in ("create", "tmpfile", "rename", "link")]
+            return ["the save written in place, no file made or renamed"] if created or "fsync" not in kinds else []
         flushes = [op.kind for op in ops if op.kind == "syncfs" or (op.kind == "fsync" and op.ino == FOLDER)]
         temporary, other = ("create", "tmpfile") if self.named else ("tmpfile", "create")
         lacking = []
@@ -93,6 +97,9 @@ SCENARIOS = [
              root_only="the folder must belong to another user than the writer"),
     Scenario("the player's own 0300 folder (the folder flush falls back to syncfs)", folder_mode=0o300,
              as_other=IS_ROOT, named=True, flush="syncfs"),
+    Scenario("a 0555 folder of root's that takes no new file: the save written in place", earlier=False,
+             folder_mode=0o555, as_other=True, folder_owner="root", in_place=True,
+             root_only="the folder must belong to another user than the writer"),
 ]
 
 
@@ -199,7 +206,7 @@ def run_scenario(driver, sc, show_trace):
             return False
         lacking = sc.shape(parser.ops)
         expect = crashmodel.Expect(start, (FOLDER, SAVE), (FOLDER, BAK), OLD, NEW,
-                                   EARLIER if sc.earlier else None, is_temporary)
+                                   EARLIER if sc.earlier else None, is_temporary, keeps_old=not sc.in_place)
         if show_trace:
             for i, op in enumerate(ops):
                 mark = "  <- written" if i == marks["written"] else ""

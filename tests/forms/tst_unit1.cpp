@@ -391,6 +391,16 @@ void TestUnit1::changedSinceLoading_data()
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(save).constData(), times, 0), 0);
     };
+    const Meanwhile copy = [loaded](const QString &save) {
+        WriteFileBytes(save + QStringLiteral(".new"), loaded);
+        QVERIFY(
+            ::rename(QFile::encodeName(save + QStringLiteral(".new")).constData(), QFile::encodeName(save).constData())
+            == 0);
+    };
+    const Meanwhile touch = [](const QString &save) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(save).constData(), times, 0), 0);
+    };
     const Meanwhile remove = [](const QString &save) { QVERIFY(QFile::remove(save)); };
     const Meanwhile nothing = [](const QString &) {};
     // clang-format off
@@ -398,6 +408,8 @@ void TestUnit1::changedSinceLoading_data()
     QTest::newRow("the game wrote it, No") << rewrite << int(IDNO) << progress << QByteArray();
     QTest::newRow("the game wrote it in place, No") << inPlace << int(IDNO) << progress << QByteArray();
     QTest::newRow("deleted since loading") << remove << 0 << written << QByteArray();
+    QTest::newRow("the same bytes renamed over it") << copy << 0 << written << loaded;
+    QTest::newRow("only touched") << touch << 0 << written << loaded;
     QTest::newRow("unchanged") << nothing << 0 << written << loaded;
     // clang-format on
 }
