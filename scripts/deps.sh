@@ -12,7 +12,7 @@ set -euo pipefail
 # dpkg-shlibdeps the package would not depend on Qt).
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   fonts-ipafont-gothic python3 xvfb xauth
-  libacl1-dev libattr1-dev libfontconfig-dev libxxhash-dev dpkg-dev file)
+  libacl1-dev libattr1-dev libfontconfig-dev libxxhash-dev pkgconf dpkg-dev file)
 # strace: the crash-state test records a real write with it.
 test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   desktop-file-utils lintian appstream fakeroot acl attr
