@@ -723,9 +723,21 @@ void TestFileSystems::lockServiceMissing()
         QVERIFY2(o.loaded, qPrintable(dump.ErrMsg()));
         writeRoad(o, dump, amounts.at(i));
         const QStringList left = FilesIn(dir);
-        QVERIFY2(o.backedUp && o.saved,
-                 qPrintable(QStringLiteral("write %1: %2; %3 files left").arg(i + 1).arg(o.said()).arg(left.size())));
-        QCOMPARE(left.size(), 2);
+        qint64 temporary = 0, temporaryBytes = 0;
+        for (const QString &name : left)
+            if (name.startsWith(u'.') && name.endsWith(QStringLiteral(".tmp"))) {
+                ++temporary;
+                temporaryBytes += QFileInfo(dir + u'/' + name).size();
+            }
+        const QString says =
+            QStringLiteral("write %1: %2; %3 files left, %4 of them temporary files of %5 bytes in all")
+                .arg(i + 1)
+                .arg(o.said())
+                .arg(left.size())
+                .arg(temporary)
+                .arg(temporaryBytes);
+        QVERIFY2(o.backedUp && o.saved, qPrintable(says));
+        QVERIFY2(temporary == 0, qPrintable(says));
         QCOMPARE(left, (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
         QVERIFY(ReadFileBytes(save) == expected.at(i + 1));
         QVERIFY(ReadFileBytes(bak) == expected.at(i));
