@@ -13,10 +13,12 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   fonts-ipafont-gothic python3 xvfb xauth
   libacl1-dev libattr1-dev libfontconfig-dev libxxhash-dev pkgconf dpkg-dev file)
-# strace: the crash-state test records a real write with it.
+# strace: the crash-state test records a real write with it. ntfs-3g, exfatprogs, exfat-fuse,
+# dosfstools, fusefat and fuse3: tst_filesystems makes and mounts NTFS, exFAT and FAT images.
 test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   desktop-file-utils lintian appstream fakeroot acl attr
-  dbus-daemon at-spi2-core libglib2.0-bin fonts-dejavu-core strace)
+  dbus-daemon at-spi2-core libglib2.0-bin fonts-dejavu-core strace
+  ntfs-3g exfatprogs exfat-fuse dosfstools fusefat fuse3)
 bench_packages=(ghex libx11-dev)
 lock_wait=600
 
