@@ -2,6 +2,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIO.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,9 +11,9 @@
 #include <QTest>
 
 namespace {
-const QString kWildcards = QStringLiteral("ファイル名にワイルドカードが含まれています。");
-const QString kNoFile = QStringLiteral("バックアップ対象のファイル名が指定されていません。");
-const QString kCopyFailed = QStringLiteral("バックアップ処理でエラーが発生しました。");
+const QString &kWildcards = SaveFacts::Wildcard;
+const QString &kNoFile = SaveFacts::NoBackUpSource;
+const QString &kCopyFailed = SaveFacts::BackUpFailed;
 } // namespace
 
 Q_DECLARE_METATYPE(TFileNameEncoding)

@@ -29,15 +29,15 @@
 #include <unistd.h>
 
 namespace {
-constexpr qint32 kMoney = 400021;
-constexpr qint64 kSize = 400025;
+constexpr qint64 kMoney = SaveFacts::MoneyOffset;
+constexpr qint64 kSize = SaveFacts::SampleSize;
 const QByteArray kOld = MakeImage(kSize, kMoney, 100);
 const QByteArray kNew = MakeImage(kSize, kMoney, 200);
 const QByteArray kEarlier = MakeImage(3000, 0, 7);
 const QByteArray kVictim = "the player's own file, never to be written";
-const QString kCreateMsg = QStringLiteral("ﾌｧｲﾙ %1 を作成できません");
-const QString kWriteMsg = QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
-const QString kCopyFailed = QStringLiteral("バックアップ処理でエラーが発生しました。");
+const QString &kCreateMsg = SaveFacts::CannotCreate;
+const QString &kWriteMsg = SaveFacts::WriteError;
+const QString &kCopyFailed = SaveFacts::BackUpFailed;
 
 constexpr mode_t kModeBits = 07777;
 

@@ -4,8 +4,8 @@
 #include <QtGlobal>
 
 // What the tests know about a save file and the editor's words, written down once. The tests
-// take these from here, never from the code they test. tests/support/savefacts.py holds the
-// same facts for the end-to-end tests and the tools.
+// take these from here, never from the code they test; tests/support/savefacts.py reads them from
+// this file for the end-to-end tests and the tools.
 namespace SaveFacts {
 
 // The money: a signed 32-bit little-endian number at this byte of a save.
@@ -33,6 +33,8 @@ inline const QString ExitQuestion = QStringLiteral("作業を終了しますか�
 inline const QString ExitCaption = QStringLiteral("終了");
 inline const QString AlreadyRunning = QStringLiteral("すでに起動しています");
 inline const QString Wildcard = QStringLiteral("ファイル名にワイルドカードが含まれています。");
+inline const QString NoBackUpSource = QStringLiteral("バックアップ対象のファイル名が指定されていません。");
+inline const QString BackUpFailed = QStringLiteral("バックアップ処理でエラーが発生しました。");
 inline const QString HelpMissing = QStringLiteral("ヘルプファイル MORVEL_E.hlp が見つかりません。");
 
 } // namespace SaveFacts
