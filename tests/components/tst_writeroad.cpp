@@ -549,6 +549,470 @@ void TestWriteRoad::temporaryNameHoldsWholeCharacters()
     QCOMPARE(ReadFileBytes(dir + u'/' + name), kNew);
 }
 
+// The setups of the fault table, one namespace a row: what it arranges before the load, what
+// another program does between the load and the write, what it checks besides the save and its
+// backup.
+namespace fullDisk { // full disk
+void arrange(Scene &s)
+{
+    fill(s, 1200 * 1024 - kSize - kEarlier.size() - 64 * 1024);
+}
+} // namespace fullDisk
+
+namespace nearlyFullDiskKilled { // nearly full disk, a killed write's leftover
+void arrange(Scene &s)
+{
+    WriteFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.morvella-Kil1ed.tmp"), kNew);
+    fill(s, 1600 * 1024 - 2 * kSize - kEarlier.size() - 500 * 1024);
+}
+} // namespace nearlyFullDiskKilled
+
+namespace readOnlySave { // read-only save
+void arrange(Scene &s)
+{
+    ::chmod(native(s.save).constData(), 0444);
+}
+} // namespace readOnlySave
+
+namespace readOnlyFolderSave { // read-only folder: the save written in place
+void arrange(Scene &s)
+{
+    ::chmod(native(s.dir).constData(), 0555);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.save).st_uid, kNobody.uid);
+}
+} // namespace readOnlyFolderSave
+
+namespace readOnlyFolderGame { // read-only folder, the game rewrote the save in place
+void arrange(Scene &s)
+{
+    ::chmod(native(s.dir).constData(), 0555);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    QFile f(s.save);
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(9) && f.write("g", 1) == 1);
+}
+void verify(const Scene &s)
+{
+    QByteArray game = kOld;
+    game[9] = 'g';
+    QCOMPARE(ReadFileBytes(s.save), game);
+}
+} // namespace readOnlyFolderGame
+
+namespace playerSaveGroupPlayer { // the player's save in a group the player is not in: written in place
+void arrange(Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        ::chown(native(f).constData(), kNobody.uid, kSharedGid);
+        ::chmod(native(f).constData(), 0664);
+    }
+}
+void verify(const Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        QCOMPARE(statOf(f).st_gid, kSharedGid);
+        QCOMPARE(modeOf(f), mode_t(0664));
+    }
+}
+} // namespace playerSaveGroupPlayer
+
+namespace folderPlayerMaySearch { // folder the player may search but not list
+void arrange(Scene &s)
+{
+    ::chmod(native(s.dir).constData(), 0733);
+}
+} // namespace folderPlayerMaySearch
+
+namespace folderSavePath { // folder at the save's path
+void arrange(Scene &s)
+{
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    QFile::remove(s.save);
+    QDir().mkdir(s.save);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(QFileInfo(s.save).isDir());
+}
+} // namespace folderSavePath
+
+namespace saveDeletedAfterLoading { // save deleted after loading
+void meanwhile(const Scene &s)
+{
+    QFile::remove(s.save);
+}
+} // namespace saveDeletedAfterLoading
+
+namespace saveSymbolicLink { // save is a symbolic link
+void arrange(Scene &s)
+{
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    QFile::link(s.dataAt, s.save);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(QFileInfo(s.save).isSymLink());
+}
+} // namespace saveSymbolicLink
+
+namespace saveHasSecondHard { // save has a second hard link
+void arrange(Scene &s)
+{
+    ::link(native(s.save).constData(), native(s.dir + QStringLiteral("/OTHER.H01")).constData());
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/OTHER.H01")), kOld);
+}
+} // namespace saveHasSecondHard
+
+namespace danglingChainLinks { // dangling chain of links
+void arrange(Scene &s)
+{
+    s.dataAt = s.dir + QStringLiteral("/c.h01");
+    QFile::rename(s.save, s.dataAt);
+    QFile::link(QStringLiteral("c.h01"), s.dir + QStringLiteral("/b.lnk"));
+    QFile::link(QStringLiteral("b.lnk"), s.save);
+}
+void meanwhile(const Scene &s)
+{
+    QFile::remove(s.dataAt);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(QFileInfo(s.save).isSymLink());
+    QVERIFY(QFileInfo(s.dir + QStringLiteral("/b.lnk")).isSymLink());
+}
+} // namespace danglingChainLinks
+
+namespace anotherUserLinkSwapped { // another user's link swapped in, sticky folder
+void arrange(Scene &s)
+{
+    shareFolder(s);
+    victimOf(s, kNobody.uid);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    plantLink(s.victim(), s.save, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    victimUntouched(s);
+    QVERIFY(QFileInfo(s.save).isSymLink());
+}
+} // namespace anotherUserLinkSwapped
+
+namespace rootWritingFolderOwner { // root writing, the folder owner swaps in a link to a private file
+void arrange(Scene &s)
+{
+    folderOf(s, kOtherUid, 0755);
+    privateFolder(s, 0);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    plantLink(s.root + QStringLiteral("/private/notes"), s.save, kOtherUid);
+}
+} // namespace rootWritingFolderOwner
+
+namespace rootWritingFolderOwner2 { // root writing, the folder owner swaps in a dangling link into a private folder
+void arrange(Scene &s)
+{
+    folderOf(s, kOtherUid, 0755);
+    privateFolder(s, 0);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    plantLink(s.root + QStringLiteral("/private/cron"), s.save, kOtherUid);
+}
+} // namespace rootWritingFolderOwner2
+
+namespace rootWritingPlayerSwaps { // root writing, the player swaps their folder for a link to a private folder
+void arrange(Scene &s)
+{
+    folderOf(s, kOtherUid, 0755);
+    ::chown(native(s.root).constData(), kOtherUid, kOtherUid);
+    privateFolder(s, 0);
+    WriteFileBytes(s.root + QStringLiteral("/private/notes"), kVictim);
+    s.checkSave = s.checkBackup = false;
+}
+void meanwhile(const Scene &s)
+{
+    QFile::rename(s.dir, s.root + QStringLiteral("/moved"));
+    plantLink(s.root + QStringLiteral("/private"), s.dir, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(FilesIn(s.root + QStringLiteral("/private")), QStringList{QStringLiteral("notes")});
+    QCOMPARE(ReadFileBytes(s.root + QStringLiteral("/moved/SAVE1.H01")), kOld);
+}
+} // namespace rootWritingPlayerSwaps
+
+namespace anotherUserSwapsDangling { // another user swaps in a dangling link, shared folder not sticky
+void arrange(Scene &s)
+{
+    folderOf(s, kNobody.uid, 0777);
+    privateFolder(s, kNobody.uid);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    plantLink(s.root + QStringLiteral("/private/autostart.desktop"), s.save, kOtherUid);
+}
+} // namespace anotherUserSwapsDangling
+
+namespace folderOwnerLinkPlayer { // the folder owner's link to the player's file, sticky folder
+void arrange(Scene &s)
+{
+    shareFolder(s, kOtherUid);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    plantLink(s.dataAt, s.save, kOtherUid);
+}
+} // namespace folderOwnerLinkPlayer
+
+namespace rootLoadingPlayerLink { // root loading a player's link to root's file
+void arrange(Scene &s)
+{
+    folderOf(s, kOtherUid, 0755);
+    s.dataAt = s.root + QStringLiteral("/rootfile");
+    WriteFileBytes(s.dataAt, kOld);
+    ::chmod(native(s.dataAt).constData(), 04755);
+    QFile::remove(s.save);
+    plantLink(s.dataAt, s.save, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(modeOf(s.dataAt), mode_t(04755));
+    QCOMPARE(statOf(s.bak).st_uid, kOtherUid);
+}
+} // namespace rootLoadingPlayerLink
+
+namespace rootLoadingPlayerLink2 { // root loading a player's link to the player's own file
+void arrange(Scene &s)
+{
+    folderOf(s, kOtherUid, 0755);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    ::chown(native(s.dataAt).constData(), kOtherUid, kOtherUid);
+    plantLink(s.dataAt, s.save, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.dataAt).st_uid, kOtherUid);
+}
+} // namespace rootLoadingPlayerLink2
+
+namespace playerOwnLinkSticky { // the player's own link, sticky folder
+void arrange(Scene &s)
+{
+    shareFolder(s);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    plantLink(s.dataAt, s.save, kNobody.uid);
+}
+} // namespace playerOwnLinkSticky
+
+namespace rootLinkStickyFolder { // root's link, sticky folder only its group may write
+void arrange(Scene &s)
+{
+    QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0);
+    QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    plantLink(s.dataAt, s.save, 0);
+}
+} // namespace rootLinkStickyFolder
+
+namespace anotherUserLinkPlayer { // another user's link to the player's file, sticky folder only its group may write
+void arrange(Scene &s)
+{
+    QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0);
+    QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    plantLink(s.dataAt, s.save, kOtherUid);
+}
+} // namespace anotherUserLinkPlayer
+
+namespace anotherUserLinkBackup { // another user's link at the backup's name, sticky folder
+void arrange(Scene &s)
+{
+    shareFolder(s);
+    victimOf(s, kNobody.uid);
+    plantLink(s.victim(), s.bak, kOtherUid);
+    s.checkBackup = false;
+}
+void verify(const Scene &s)
+{
+    victimUntouched(s);
+    QVERIFY(QFileInfo(s.bak).isSymLink());
+}
+} // namespace anotherUserLinkBackup
+
+namespace anotherUserDanglingLink { // another user's dangling link at the backup's name, sticky folder
+void arrange(Scene &s)
+{
+    shareFolder(s);
+    plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kOtherUid);
+    s.checkBackup = false;
+}
+void verify(const Scene &s)
+{
+    QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop")));
+}
+} // namespace anotherUserDanglingLink
+
+namespace linkBackupNameReplaced { // a link at the backup's name is replaced
+void arrange(Scene &s)
+{
+    victimOf(s, kNobody.uid);
+    plantLink(s.victim(), s.bak, kNobody.uid);
+}
+void verify(const Scene &s)
+{
+    victimUntouched(s);
+    QVERIFY(!QFileInfo(s.bak).isSymLink());
+}
+} // namespace linkBackupNameReplaced
+
+namespace danglingLinkBackupName { // a dangling link at the backup's name is replaced
+void arrange(Scene &s)
+{
+    plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kNobody.uid);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop")));
+}
+} // namespace danglingLinkBackupName
+
+namespace playerOwnSetUser { // the player's own set-user-ID save
+void arrange(Scene &s)
+{
+    for (const QString &f : {s.save, s.bak})
+        ::chmod(native(f).constData(), 04750);
+}
+void verify(const Scene &s)
+{
+    for (const QString &f : {s.save, s.bak})
+        QCOMPARE(modeOf(f), mode_t(04750));
+}
+} // namespace playerOwnSetUser
+
+namespace rootWritesPlayerSet { // root writes a player's set-user-ID file
+void arrange(Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        ::chown(native(f).constData(), kOtherUid, kOtherUid);
+        ::chmod(native(f).constData(), 04750);
+    }
+}
+void verify(const Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        QCOMPARE(statOf(f).st_uid, kOtherUid);
+        QCOMPARE(statOf(f).st_gid, gid_t(kOtherUid));
+        QCOMPARE(modeOf(f), mode_t(04750));
+    }
+}
+} // namespace rootWritesPlayerSet
+
+namespace playerSaveAnotherGroup { // the player's save in another group of the player's
+void arrange(Scene &s)
+{
+    for (const QString &f : {s.save, s.bak})
+        ::chown(native(f).constData(), 0, kSharedGid);
+}
+void verify(const Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        QCOMPARE(statOf(f).st_uid, uid_t(0));
+        QCOMPARE(statOf(f).st_gid, kSharedGid);
+    }
+}
+} // namespace playerSaveAnotherGroup
+
+namespace groupMemberWritesGroup { // a group member writes a group-shared save: in place
+void arrange(Scene &s)
+{
+    for (const QString &f : {s.dir, s.save, s.bak})
+        ::chown(native(f).constData(), kOtherUid, kSharedGid);
+    ::chmod(native(s.dir).constData(), 0775);
+    ::chmod(native(s.save).constData(), 0660);
+    ::chmod(native(s.bak).constData(), 0660);
+}
+void verify(const Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        QCOMPARE(statOf(f).st_uid, kOtherUid);
+        QCOMPARE(modeOf(f), mode_t(0660));
+    }
+}
+} // namespace groupMemberWritesGroup
+
+namespace accessListExtendedAttributes { // access list and extended attributes
+void arrange(Scene &s)
+{
+    ::chmod(native(s.save).constData(), 0600);
+    QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:65533:rw"), s.save}),
+             0);
+    QCOMPARE(::setxattr(native(s.save).constData(), "user.morvella", "kept", 4, 0), 0);
+}
+void verify(const Scene &s)
+{
+    for (const QString &f : {s.save, s.bak}) {
+        QCOMPARE(accessList(f), QStringLiteral("user::rw-\nuser:65533:rw-\ngroup::---\nmask::rw-\nother::---"));
+        char value[16] = {};
+        QCOMPARE(::getxattr(native(f).constData(), "user.morvella", value, sizeof value), ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+}
+} // namespace accessListExtendedAttributes
+
+namespace oldWorldReadableBackup { // old world-readable backup over a private save
+void arrange(Scene &s)
+{
+    ::chmod(native(s.save).constData(), 0600);
+    ::chmod(native(s.bak).constData(), 0644);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(modeOf(s.bak), mode_t(0600));
+}
+} // namespace oldWorldReadableBackup
+
+namespace anotherProgramHiddenTemporary { // another program's hidden temporary file
+void arrange(Scene &s)
+{
+    WriteFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.notes-Draft1.tmp"), kVictim);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.notes-Draft1.tmp")), kVictim);
+}
+} // namespace anotherProgramHiddenTemporary
+
+namespace backupNameLongerThan { // backup name longer than the system allows
+void arrange(Scene &s)
+{
+    s.save = s.dataAt = s.dir + u'/' + QString(253, u's');
+    QFile::rename(s.dir + QStringLiteral("/SAVE1.H01"), s.save);
+    s.checkBackup = false;
+}
+} // namespace backupNameLongerThan
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -569,47 +1033,140 @@ void TestWriteRoad::faults_data()
     // Each row names only what it changes from a plain write that works.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-    // clang-format off
-    row("full disk", {.arrange = [](Scene &s) { fill(s, 1200 * 1024 - kSize - kEarlier.size() - 64 * 1024); }, .backedUp = false, .saved = false, .saveMsg = kWriteMsg, .diskKiB = 1200});
-    row("nearly full disk, a killed write's leftover", {.arrange = [](Scene &s) { WriteFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.morvella-Kil1ed.tmp"), kNew); fill(s, 1600 * 1024 - 2 * kSize - kEarlier.size() - 500 * 1024); }, .diskKiB = 1600});
+    row("full disk",
+        {.arrange = fullDisk::arrange, .backedUp = false, .saved = false, .saveMsg = kWriteMsg, .diskKiB = 1200});
+    row("nearly full disk, a killed write's leftover", {.arrange = nearlyFullDiskKilled::arrange, .diskKiB = 1600});
     row("file size limit", {.backedUp = false, .saved = false, .saveMsg = kWriteMsg, .sizeLimit = 100000});
-    row("read-only save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0444); }, .player = Player::Nobody, .saved = false, .saveMsg = kCreateMsg});
-    row("read-only folder: the save written in place", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0555); }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { QCOMPARE(statOf(s.save).st_uid, kNobody.uid); }});
-    row("read-only folder, the game rewrote the save in place", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0555); s.checkSave = false; }, .meanwhile = [](const Scene &s) { QFile f(s.save); QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(9) && f.write("g", 1) == 1); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QByteArray game = kOld; game[9] = 'g'; QCOMPARE(ReadFileBytes(s.save), game); }});
-    row("the player's save in a group the player is not in: written in place", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) { ::chown(native(f).constData(), kNobody.uid, kSharedGid); ::chmod(native(f).constData(), 0664); } }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_gid, kSharedGid); QCOMPARE(modeOf(f), mode_t(0664)); } }});
-    row("folder the player may search but not list", {.arrange = [](Scene &s) { ::chmod(native(s.dir).constData(), 0733); }, .player = Player::Nobody});
-    row("folder at the save's path", {.arrange = [](Scene &s) { s.checkSave = false; }, .meanwhile = [](const Scene &s) { QFile::remove(s.save); QDir().mkdir(s.save); }, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isDir()); }});
-    row("save deleted after loading", {.meanwhile = [](const Scene &s) { QFile::remove(s.save); }, .backedUp = false});
-    row("save is a symbolic link", {.arrange = [](Scene &s) { s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); QFile::link(s.dataAt, s.save); }, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isSymLink()); }});
-    row("save has a second hard link", {.arrange = [](Scene &s) { ::link(native(s.save).constData(), native(s.dir + QStringLiteral("/OTHER.H01")).constData()); }, .verify = [](const Scene &s) { QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/OTHER.H01")), kOld); }});
-    row("dangling chain of links", {.arrange = [](Scene &s) { s.dataAt = s.dir + QStringLiteral("/c.h01"); QFile::rename(s.save, s.dataAt); QFile::link(QStringLiteral("c.h01"), s.dir + QStringLiteral("/b.lnk")); QFile::link(QStringLiteral("b.lnk"), s.save); }, .meanwhile = [](const Scene &s) { QFile::remove(s.dataAt); }, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(QFileInfo(s.save).isSymLink()); QVERIFY(QFileInfo(s.dir + QStringLiteral("/b.lnk")).isSymLink()); }});
-    row("another user's link swapped in, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.victim(), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.save).isSymLink()); }});
-    row("root writing, the folder owner swaps in a link to a private file", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); privateFolder(s, 0); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/notes"), s.save, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
-    row("root writing, the folder owner swaps in a dangling link into a private folder", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); privateFolder(s, 0); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/cron"), s.save, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
-    row("root writing, the player swaps their folder for a link to a private folder", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); ::chown(native(s.root).constData(), kOtherUid, kOtherUid); privateFolder(s, 0); WriteFileBytes(s.root + QStringLiteral("/private/notes"), kVictim); s.checkSave = s.checkBackup = false; }, .meanwhile = [](const Scene &s) { QFile::rename(s.dir, s.root + QStringLiteral("/moved")); plantLink(s.root + QStringLiteral("/private"), s.dir, kOtherUid); }, .player = Player::Root, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = [](const Scene &s) { QCOMPARE(FilesIn(s.root + QStringLiteral("/private")), QStringList{QStringLiteral("notes")}); QCOMPARE(ReadFileBytes(s.root + QStringLiteral("/moved/SAVE1.H01")), kOld); }});
-    row("another user swaps in a dangling link, shared folder not sticky", {.arrange = [](Scene &s) { folderOf(s, kNobody.uid, 0777); privateFolder(s, kNobody.uid); s.checkSave = false; }, .meanwhile = [](const Scene &s) { plantLink(s.root + QStringLiteral("/private/autostart.desktop"), s.save, kOtherUid); }, .player = Player::Nobody, .backedUp = false, .saved = false, .saveMsg = kCreateMsg, .verify = privateUntouched});
-    row("the folder owner's link to the player's file, sticky folder", {.arrange = [](Scene &s) { shareFolder(s, kOtherUid); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody, .loaded = false, .backedUp = false, .saved = false});
-    row("root loading a player's link to root's file", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); s.dataAt = s.root + QStringLiteral("/rootfile"); WriteFileBytes(s.dataAt, kOld); ::chmod(native(s.dataAt).constData(), 04755); QFile::remove(s.save); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Root, .loaded = false, .backedUp = false, .saved = false, .verify = [](const Scene &s) { QCOMPARE(modeOf(s.dataAt), mode_t(04755)); QCOMPARE(statOf(s.bak).st_uid, kOtherUid); }});
-    row("root loading a player's link to the player's own file", {.arrange = [](Scene &s) { folderOf(s, kOtherUid, 0755); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); ::chown(native(s.dataAt).constData(), kOtherUid, kOtherUid); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Root, .verify = [](const Scene &s) { QCOMPARE(statOf(s.dataAt).st_uid, kOtherUid); }});
-    row("the player's own link, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kNobody.uid); }, .player = Player::Nobody});
-    row("root's link, sticky folder only its group may write", {.arrange = [](Scene &s) { QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0); QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, 0); }, .player = Player::Nobody});
-    row("another user's link to the player's file, sticky folder only its group may write", {.arrange = [](Scene &s) { QCOMPARE(::chown(native(s.dir).constData(), 0, kNobody.gid), 0); QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0); s.dataAt = s.root + QStringLiteral("/real.h01"); QFile::rename(s.save, s.dataAt); plantLink(s.dataAt, s.save, kOtherUid); }, .player = Player::Nobody, .loaded = false, .backedUp = false, .saved = false});
-    row("another user's link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(QFileInfo(s.bak).isSymLink()); }});
-    row("another user's dangling link at the backup's name, sticky folder", {.arrange = [](Scene &s) { shareFolder(s); plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kOtherUid); s.checkBackup = false; }, .player = Player::Nobody, .backedUp = false, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
-    row("a link at the backup's name is replaced", {.arrange = [](Scene &s) { victimOf(s, kNobody.uid); plantLink(s.victim(), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { victimUntouched(s); QVERIFY(!QFileInfo(s.bak).isSymLink()); }});
-    row("a dangling link at the backup's name is replaced", {.arrange = [](Scene &s) { plantLink(s.root + QStringLiteral("/autostart.desktop"), s.bak, kNobody.uid); }, .player = Player::Nobody, .verify = [](const Scene &s) { QVERIFY(!QFileInfo::exists(s.root + QStringLiteral("/autostart.desktop"))); }});
-    row("the player's own set-user-ID save", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) ::chmod(native(f).constData(), 04750); }, .player = Player::Nobody, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) QCOMPARE(modeOf(f), mode_t(04750)); }});
-    row("root writes a player's set-user-ID file", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) { ::chown(native(f).constData(), kOtherUid, kOtherUid); ::chmod(native(f).constData(), 04750); } }, .player = Player::Root, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(statOf(f).st_gid, gid_t(kOtherUid)); QCOMPARE(modeOf(f), mode_t(04750)); } }});
-    row("the player's save in another group of the player's", {.arrange = [](Scene &s) { for (const QString &f : {s.save, s.bak}) ::chown(native(f).constData(), 0, kSharedGid); }, .player = Player::Root, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, uid_t(0)); QCOMPARE(statOf(f).st_gid, kSharedGid); } }});
-    row("a group member writes a group-shared save: in place", {.arrange = [](Scene &s) { for (const QString &f : {s.dir, s.save, s.bak}) ::chown(native(f).constData(), kOtherUid, kSharedGid); ::chmod(native(s.dir).constData(), 0775); ::chmod(native(s.save).constData(), 0660); ::chmod(native(s.bak).constData(), 0660); }, .player = Player::GroupMember, .backedUp = false, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(statOf(f).st_uid, kOtherUid); QCOMPARE(modeOf(f), mode_t(0660)); } }});
-    row("access list and extended attributes", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:65533:rw"), s.save}), 0); QCOMPARE(::setxattr(native(s.save).constData(), "user.morvella", "kept", 4, 0), 0); }, .verify = [](const Scene &s) { for (const QString &f : {s.save, s.bak}) { QCOMPARE(accessList(f), QStringLiteral("user::rw-\nuser:65533:rw-\ngroup::---\nmask::rw-\nother::---")); char value[16] = {}; QCOMPARE(::getxattr(native(f).constData(), "user.morvella", value, sizeof value), ssize_t(4)); QCOMPARE(QByteArray(value), QByteArray("kept")); } }});
-    row("old world-readable backup over a private save", {.arrange = [](Scene &s) { ::chmod(native(s.save).constData(), 0600); ::chmod(native(s.bak).constData(), 0644); }, .verify = [](const Scene &s) { QCOMPARE(modeOf(s.bak), mode_t(0600)); }});
-    row("another program's hidden temporary file", {.arrange = [](Scene &s) { WriteFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.notes-Draft1.tmp"), kVictim); }, .verify = [](const Scene &s) { QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/.SAVE1.H01.notes-Draft1.tmp")), kVictim); }});
+    row("read-only save",
+        {.arrange = readOnlySave::arrange, .player = Player::Nobody, .saved = false, .saveMsg = kCreateMsg});
+    row("read-only folder: the save written in place", {.arrange = readOnlyFolderSave::arrange,
+                                                        .player = Player::Nobody,
+                                                        .backedUp = false,
+                                                        .verify = readOnlyFolderSave::verify});
+    row("read-only folder, the game rewrote the save in place", {.arrange = readOnlyFolderGame::arrange,
+                                                                 .meanwhile = readOnlyFolderGame::meanwhile,
+                                                                 .player = Player::Nobody,
+                                                                 .backedUp = false,
+                                                                 .saved = false,
+                                                                 .saveMsg = kCreateMsg,
+                                                                 .verify = readOnlyFolderGame::verify});
+    row("the player's save in a group the player is not in: written in place",
+        {.arrange = playerSaveGroupPlayer::arrange,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .verify = playerSaveGroupPlayer::verify});
+    row("folder the player may search but not list",
+        {.arrange = folderPlayerMaySearch::arrange, .player = Player::Nobody});
+    row("folder at the save's path", {.arrange = folderSavePath::arrange,
+                                      .meanwhile = folderSavePath::meanwhile,
+                                      .backedUp = false,
+                                      .saved = false,
+                                      .saveMsg = kCreateMsg,
+                                      .verify = folderSavePath::verify});
+    row("save deleted after loading", {.meanwhile = saveDeletedAfterLoading::meanwhile, .backedUp = false});
+    row("save is a symbolic link", {.arrange = saveSymbolicLink::arrange, .verify = saveSymbolicLink::verify});
+    row("save has a second hard link", {.arrange = saveHasSecondHard::arrange, .verify = saveHasSecondHard::verify});
+    row("dangling chain of links", {.arrange = danglingChainLinks::arrange,
+                                    .meanwhile = danglingChainLinks::meanwhile,
+                                    .backedUp = false,
+                                    .verify = danglingChainLinks::verify});
+    row("another user's link swapped in, sticky folder", {.arrange = anotherUserLinkSwapped::arrange,
+                                                          .meanwhile = anotherUserLinkSwapped::meanwhile,
+                                                          .player = Player::Nobody,
+                                                          .backedUp = false,
+                                                          .saved = false,
+                                                          .saveMsg = kCreateMsg,
+                                                          .verify = anotherUserLinkSwapped::verify});
+    row("root writing, the folder owner swaps in a link to a private file",
+        {.arrange = rootWritingFolderOwner::arrange,
+         .meanwhile = rootWritingFolderOwner::meanwhile,
+         .player = Player::Root,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = privateUntouched});
+    row("root writing, the folder owner swaps in a dangling link into a private folder",
+        {.arrange = rootWritingFolderOwner2::arrange,
+         .meanwhile = rootWritingFolderOwner2::meanwhile,
+         .player = Player::Root,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = privateUntouched});
+    row("root writing, the player swaps their folder for a link to a private folder",
+        {.arrange = rootWritingPlayerSwaps::arrange,
+         .meanwhile = rootWritingPlayerSwaps::meanwhile,
+         .player = Player::Root,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = rootWritingPlayerSwaps::verify});
+    row("another user swaps in a dangling link, shared folder not sticky",
+        {.arrange = anotherUserSwapsDangling::arrange,
+         .meanwhile = anotherUserSwapsDangling::meanwhile,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = privateUntouched});
+    row("the folder owner's link to the player's file, sticky folder", {.arrange = folderOwnerLinkPlayer::arrange,
+                                                                        .player = Player::Nobody,
+                                                                        .loaded = false,
+                                                                        .backedUp = false,
+                                                                        .saved = false});
+    row("root loading a player's link to root's file", {.arrange = rootLoadingPlayerLink::arrange,
+                                                        .player = Player::Root,
+                                                        .loaded = false,
+                                                        .backedUp = false,
+                                                        .saved = false,
+                                                        .verify = rootLoadingPlayerLink::verify});
+    row("root loading a player's link to the player's own file",
+        {.arrange = rootLoadingPlayerLink2::arrange, .player = Player::Root, .verify = rootLoadingPlayerLink2::verify});
+    row("the player's own link, sticky folder", {.arrange = playerOwnLinkSticky::arrange, .player = Player::Nobody});
+    row("root's link, sticky folder only its group may write",
+        {.arrange = rootLinkStickyFolder::arrange, .player = Player::Nobody});
+    row("another user's link to the player's file, sticky folder only its group may write",
+        {.arrange = anotherUserLinkPlayer::arrange,
+         .player = Player::Nobody,
+         .loaded = false,
+         .backedUp = false,
+         .saved = false});
+    row("another user's link at the backup's name, sticky folder", {.arrange = anotherUserLinkBackup::arrange,
+                                                                    .player = Player::Nobody,
+                                                                    .backedUp = false,
+                                                                    .verify = anotherUserLinkBackup::verify});
+    row("another user's dangling link at the backup's name, sticky folder",
+        {.arrange = anotherUserDanglingLink::arrange,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .verify = anotherUserDanglingLink::verify});
+    row("a link at the backup's name is replaced", {.arrange = linkBackupNameReplaced::arrange,
+                                                    .player = Player::Nobody,
+                                                    .verify = linkBackupNameReplaced::verify});
+    row("a dangling link at the backup's name is replaced", {.arrange = danglingLinkBackupName::arrange,
+                                                             .player = Player::Nobody,
+                                                             .verify = danglingLinkBackupName::verify});
+    row("the player's own set-user-ID save",
+        {.arrange = playerOwnSetUser::arrange, .player = Player::Nobody, .verify = playerOwnSetUser::verify});
+    row("root writes a player's set-user-ID file",
+        {.arrange = rootWritesPlayerSet::arrange, .player = Player::Root, .verify = rootWritesPlayerSet::verify});
+    row("the player's save in another group of the player's",
+        {.arrange = playerSaveAnotherGroup::arrange, .player = Player::Root, .verify = playerSaveAnotherGroup::verify});
+    row("a group member writes a group-shared save: in place", {.arrange = groupMemberWritesGroup::arrange,
+                                                                .player = Player::GroupMember,
+                                                                .backedUp = false,
+                                                                .verify = groupMemberWritesGroup::verify});
+    row("access list and extended attributes",
+        {.arrange = accessListExtendedAttributes::arrange, .verify = accessListExtendedAttributes::verify});
+    row("old world-readable backup over a private save",
+        {.arrange = oldWorldReadableBackup::arrange, .verify = oldWorldReadableBackup::verify});
+    row("another program's hidden temporary file",
+        {.arrange = anotherProgramHiddenTemporary::arrange, .verify = anotherProgramHiddenTemporary::verify});
     row("name of 235 bytes", {.arrange = longName(235, QStringLiteral(".H01"))});
     row("name of 250 bytes", {.arrange = longName(250, QStringLiteral(".H01"))});
     row("name of 255 bytes", {.arrange = longName(255, QStringLiteral(".H01"))});
-    row("backup name longer than the system allows", {.arrange = [](Scene &s) { s.save = s.dataAt = s.dir + u'/' + QString(253, u's'); QFile::rename(s.dir + QStringLiteral("/SAVE1.H01"), s.save); s.checkBackup = false; }, .backedUp = false, .backUpMsg = kCopyFailed});
-    // clang-format on
+    row("backup name longer than the system allows",
+        {.arrange = backupNameLongerThan::arrange, .backedUp = false, .backUpMsg = kCopyFailed});
 #pragma GCC diagnostic pop
 }
 
