@@ -256,25 +256,22 @@ void TestVoqFileDump::loadFailures()
     QVERIFY2(!name.isEmpty() || QTest::currentDataTag() == QByteArray("empty name"), "the setup failed");
     OpenUpForOthers(FDir->path());
     QFile::setPermissions(path("good"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
-    const int status = RunInChild(
-        [&] {
-            ::alarm(30); // a load that never ends fails the row instead of the whole run
-            TVoqFileDump dump(nullptr);
-            dump.setFileName(path("good"));
-            if (!dump.LoadFile())
-                return 1;
-            dump.setFileName(name);
-            if (dump.LoadFile())
-                return 2;
-            if (dump.ErrMsg() != CannotOpen.arg(name))
-                return 3;
-            dump.setFileName(path("copy"));
-            if (!dump.SaveFile() || ReadFileBytes(path("copy")) != previous)
-                return 4;
-            return 0;
-        },
-        unprivileged);
-    QCOMPARE(status, 0);
+    const QString failure = ChildFailure(unprivileged ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+        ::alarm(30); // a load that never ends fails the row instead of the whole run
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(path("good"));
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("the good file did not load: ") + dump.ErrMsg());
+        dump.setFileName(name);
+        if (dump.LoadFile())
+            FailChild(QStringLiteral("the bad name loaded"));
+        if (dump.ErrMsg() != CannotOpen.arg(name))
+            FailChild(QStringLiteral("the load said ") + dump.ErrMsg());
+        dump.setFileName(path("copy"));
+        if (!dump.SaveFile() || ReadFileBytes(path("copy")) != previous)
+            FailChild(QStringLiteral("the image of the good file was not kept: ") + dump.ErrMsg());
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestVoqFileDump::loadEmptyFileAndKeepOldMessage()
@@ -318,24 +315,25 @@ void TestVoqFileDump::changeCheckStreamsALargeFile()
 #endif
     const QString save = path("save.h01");
     WriteFileBytes(save, MakeImage(SampleSize, MoneyOffset, 1));
-    const int status = RunInChild([&] {
+    const QString failure = ChildFailure(TUser{::geteuid(), ::getegid(), {}}, [&] {
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
         if (!dump.LoadFile() || dump.FileChanged())
-            return 1;
+            FailChild(QStringLiteral("the save did not load, or looked changed at once"));
         {
             QFile big(save + QStringLiteral(".big"));
             if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(256) << 20))
-                return 2;
+                FailChild(QStringLiteral("no room for the large file"));
         }
         if (::rename(QFile::encodeName(save + QStringLiteral(".big")).constData(), QFile::encodeName(save).constData()))
-            return 3;
+            FailChild(QStringLiteral("the large file could not replace the save"));
         const rlimit data{rlim_t(128) << 20, rlim_t(128) << 20};
         if (::setrlimit(RLIMIT_DATA, &data) != 0)
-            return 4;
-        return dump.FileChanged() ? 0 : 5;
+            FailChild(QStringLiteral("no data limit"));
+        if (!dump.FileChanged())
+            FailChild(QStringLiteral("the large file was not seen as a change"));
     });
-    QCOMPARE(status, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestVoqFileDump::saveRoundTrip()
@@ -448,24 +446,23 @@ void TestVoqFileDump::saveFaults()
     QCOMPARE(::chmod(QFile::encodeName(sub).constData(), mode_t(folderMode)), 0);
 
     const QString expectedMsg = message.contains(u'%') ? message.arg(save) : message;
-    const int status = RunInChild(
-        [&] {
-            TVoqFileDump dump(nullptr);
-            dump.setFileName(path("image"));
-            WriteFileBytes(path("image"), MakeImage(SampleSize, MoneyOffset, 200));
-            if (!dump.LoadFile())
-                return 1;
-            dump.setFileName(save);
-            std::unique_ptr<FileSizeLimit> limit;
-            if (sizeLimit > 0)
-                limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
-            if (dump.SaveFile())
-                return 2;
-            return dump.ErrMsg() == expectedMsg ? 0 : 3;
-        },
-        asNobody);
+    const QString failure = ChildFailure(asNobody ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(path("image"));
+        WriteFileBytes(path("image"), MakeImage(SampleSize, MoneyOffset, 200));
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("the image did not load: ") + dump.ErrMsg());
+        dump.setFileName(save);
+        std::unique_ptr<FileSizeLimit> limit;
+        if (sizeLimit > 0)
+            limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
+        if (dump.SaveFile())
+            FailChild(QStringLiteral("the save was written"));
+        if (dump.ErrMsg() != expectedMsg)
+            FailChild(QStringLiteral("the write said %1, not %2").arg(dump.ErrMsg(), expectedMsg));
+    });
     ::chmod(QFile::encodeName(sub).constData(), 0755);
-    QCOMPARE(status, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     if (saveMode < 0) {
         QVERIFY(QFileInfo(save).isDir());
         QCOMPARE(FilesIn(sub), QStringList());

@@ -1206,27 +1206,36 @@ void TestWriteRoad::faults()
                           : fault.player == Player::GroupMember ? kGroupMember
                                                                 : self;
     QStringList expected = FilesIn(s.dir);
-    const int status = RunInChildAs(
+    const QString failure = ChildFailure(
         player,
         [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(s.save);
             if (dump.LoadFile() != fault.loaded)
-                return 64;
-            if (!fault.loaded)
-                return dump.ErrMsg() == SaveFacts::CannotOpen.arg(s.save) ? 0 : 32;
+                FailChild(fault.loaded ? QStringLiteral("the load failed: ") + dump.ErrMsg()
+                                       : QStringLiteral("the save loaded"));
+            if (!fault.loaded) {
+                if (dump.ErrMsg() != SaveFacts::CannotOpen.arg(s.save))
+                    FailChild(QStringLiteral("the load said ") + dump.ErrMsg());
+                return;
+            }
             Handover();
             std::unique_ptr<FileSizeLimit> limit;
             if (fault.sizeLimit)
                 limit = std::make_unique<FileSizeLimit>(fault.sizeLimit);
             const Outcome o = writeRoad(s.save, dump, 200);
             limit.reset();
-            int result = (o.backedUp == fault.backedUp ? 0 : 1) | (o.saved == fault.saved ? 0 : 2);
-            if (!o.saved && o.saveMsg != (fault.saveMsg.contains(u'%') ? fault.saveMsg.arg(s.save) : fault.saveMsg))
-                result |= 8;
+            const QString saveMsg = fault.saveMsg.contains(u'%') ? fault.saveMsg.arg(s.save) : fault.saveMsg;
+            if (o.backedUp != fault.backedUp)
+                FailChild(o.backedUp ? QStringLiteral("a backup was made")
+                                     : QStringLiteral("no backup was made: ") + o.backUpMsg);
+            if (o.saved != fault.saved)
+                FailChild(o.saved ? QStringLiteral("the save was written")
+                                  : QStringLiteral("the save was not written: ") + o.saveMsg);
+            if (!o.saved && o.saveMsg != saveMsg)
+                FailChild(QStringLiteral("the write said %1, not %2").arg(o.saveMsg, saveMsg));
             if (!o.backedUp && !fault.backUpMsg.isEmpty() && o.backUpMsg != fault.backUpMsg)
-                result |= 16;
-            return result;
+                FailChild(QStringLiteral("the backup said %1, not %2").arg(o.backUpMsg, fault.backUpMsg));
         },
         [&] {
             if (fault.meanwhile)
@@ -1234,10 +1243,7 @@ void TestWriteRoad::faults()
             expected = FilesIn(s.dir);
         });
     ::chmod(native(s.dir).constData(), 0777);
-    QVERIFY2(status == 0,
-             qPrintable(
-                 QStringLiteral("child: %1 (1 backup, 2 save, 8 message, 16 backup message, 32 load message; 64 load)")
-                     .arg(status)));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     // Nothing but the save and its backup is added, and whatever a killed write left goes.
     if (fault.saved && QFileInfo(s.dataAt).absolutePath() == s.dir)
         expected << QFileInfo(s.dataAt).fileName();

@@ -75,7 +75,13 @@ bool becomeUser(const TUser &user)
 }
 } // namespace
 
-int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile)
+namespace {
+// What a child sends its parent: a handover, or why it failed, followed by the text.
+constexpr char kHandover = 'H';
+constexpr char kFailed = 'F';
+
+int runInChild(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile,
+               QString *failure)
 {
     int toParent[2];
     int toChild[2];
@@ -88,13 +94,13 @@ int RunInChildAs(const TUser &user, const std::function<int()> &body, const std:
         g_handoverTo = toParent[1];
         g_handoverBack = toChild[0];
         if (!becomeUser(user))
-            ::_exit(120);
+            FailChild(QStringLiteral("could not become uid %1").arg(user.uid));
         // Whatever the body throws ends the child here: the rest of the test belongs to the
         // parent.
         try {
             ::_exit(body());
         } catch (...) {
-            ::_exit(121);
+            FailChild(QStringLiteral("an exception left the child"));
         }
     }
     ::close(toParent[1]);
@@ -105,13 +111,21 @@ int RunInChildAs(const TUser &user, const std::function<int()> &body, const std:
         ::waitpid(pid, nullptr, 0);
         qFatal("a child process gave no sign for %d s", kChildLimitSeconds);
     };
-    char c = 0;
-    for (;;) {
+    const auto readSome = [&](char *into, size_t size) {
         pollfd ready{toParent[0], POLLIN, 0};
         if (::poll(&ready, 1, kChildLimitSeconds * 1000) == 0)
             hung();
-        if (::read(toParent[0], &c, 1) != 1)
+        return ::read(toParent[0], into, size);
+    };
+    QByteArray why;
+    char c = 0;
+    while (readSome(&c, 1) == 1) {
+        if (c == kFailed) {
+            char piece[4096];
+            for (ssize_t got; (got = readSome(piece, sizeof piece)) > 0;)
+                why.append(piece, got);
             break;
+        }
         if (meanwhile)
             meanwhile();
         if (::write(toChild[1], &c, 1) != 1)
@@ -125,14 +139,47 @@ int RunInChildAs(const TUser &user, const std::function<int()> &body, const std:
             hung();
         ::usleep(1000);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (failure)
+        *failure = !why.isEmpty()  ? QString::fromUtf8(why)
+                   : result == 0   ? QString()
+                   : result >= 128 ? QStringLiteral("the child died of signal %1").arg(result - 128)
+                                   : QStringLiteral("the child ended with %1").arg(result);
+    return result;
+}
+} // namespace
+
+int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile)
+{
+    return runInChild(user, body, meanwhile, nullptr);
+}
+
+QString ChildFailure(const TUser &user, const std::function<void()> &body, const std::function<void()> &meanwhile)
+{
+    QString failure;
+    runInChild(
+        user,
+        [&] {
+            body();
+            return 0;
+        },
+        meanwhile, &failure);
+    return failure;
 }
 
 void Handover()
 {
-    char c = 1;
+    char c = kHandover;
     if (g_handoverTo < 0 || ::write(g_handoverTo, &c, 1) != 1 || ::read(g_handoverBack, &c, 1) != 1)
         ::_exit(121);
+}
+
+void FailChild(const QString &why)
+{
+    const QByteArray text = kFailed + why.toUtf8();
+    if (g_handoverTo >= 0 && ::write(g_handoverTo, text.constData(), size_t(text.size())) != text.size())
+        ::_exit(122);
+    ::_exit(1);
 }
 
 int RunInChild(const std::function<int()> &body, bool unprivileged)

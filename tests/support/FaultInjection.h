@@ -44,6 +44,11 @@ inline const TUser kGroupMember{65531, kSharedGid, {kSharedGid}}; // in the save
 // the calling process, as another program would act, and the child goes on once it is done.
 int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile = {});
 void Handover();
+// The same for a child that says what went wrong: empty when body returned, else the text it gave
+// FailChild, or how the child ended otherwise.
+QString ChildFailure(const TUser &user, const std::function<void()> &body, const std::function<void()> &meanwhile = {});
+// In a child of RunInChildAs or ChildFailure: ends it, failed, telling the parent why.
+[[noreturn]] void FailChild(const QString &why);
 
 // Makes a directory and its contents reachable by "nobody" for RunInChild(..., true).
 void OpenUpForOthers(const QString &dir);
