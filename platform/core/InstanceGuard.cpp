@@ -62,7 +62,7 @@ Folder Walk(const QByteArray &path, const QByteArray &made = QByteArray())
         return end(Verdict::Absent);
     stack << root;
     struct stat st;
-    if (::fstat(root, &st) != 0 || st.st_uid != 0)
+    if (::fstat(root, &st) != 0 || !Trusted(st.st_uid))
         return end(Verdict::Foreign);
 
     QList<QPair<QByteArray, bool>> names; // each with whether it may be made
@@ -136,11 +136,11 @@ QByteArray Environment(const char *name)
 }
 
 // The first folder that passes: the session's runtime folder, the system's one for the user
-// (both vanish at logout, so the lock never outlives a session), then a folder in the user's
-// cache, which nobody else can write to and which this program may make: the lock file holds
-// nothing, so a folder meant for disposable files is the right kind. Never a name in /tmp,
-// which anyone can take first. A folder that fails is passed over, never repaired; the walk
-// reports the worst it met, so that a prepared place is not mistaken for a missing one.
+// (both meant for files like this one), then a folder in the user's cache, which nobody else
+// can write to and which this program may make: the lock file holds nothing, so a folder meant
+// for disposable files is the right kind. Never a name in /tmp, which anyone can take first.
+// A folder that fails is passed over, never repaired; the search reports the worst it met, so
+// that a prepared place is not taken for a missing one.
 Folder Locate()
 {
     // Each folder that must exist, with the folders below it that may be made.
