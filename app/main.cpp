@@ -37,9 +37,17 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&qtJapanese);
 
     TApplication app;
-    if (TInstanceGuard::Acquire(QStringLiteral("AppMutex")) == TInstanceGuard::HeldElsewhere) {
+    const TInstanceGuard::Result guard = TInstanceGuard::Acquire(QStringLiteral("AppMutex"));
+    if (guard == TInstanceGuard::HeldElsewhere) {
         EnsureFontSubstitutions();
         ShowMessage(QStringLiteral("すでに起動しています"));
+        return 0;
+    }
+    // Only a folder someone else could have prepared was found for the guard: two copies on
+    // one save would overwrite each other, so none runs unguarded.
+    if (guard == TInstanceGuard::Unsafe) {
+        EnsureFontSubstitutions();
+        ShowMessage(QStringLiteral("二重起動を防げないため、起動を中止しました"));
         return 0;
     }
     try {
