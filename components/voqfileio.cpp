@@ -78,9 +78,24 @@ bool TVoqFileDump::LeadsWhereLoaded()
     EndWrite();
     if (FFileName != FLoadedName)
         return true;
-    if (TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace) && openTarget()) {
+    TFilePlace now = TFilePlace::Find(FFileName, TLinkRule::Follow);
+    if (now.SameAs(FPlace) && openTarget()) {
         FWriting = true;
         return true;
+    }
+    // The medium the save lies on came back under other numbers (a stick plugged in again): the
+    // name on another device holding exactly the bytes last loaded or written is the save.
+    if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()) {
+        TOpenedFile there = OpenInPlace(now);
+        if (there.valid()) {
+            const TFileStamp stamp = StampOpenFile(there.Fd.get(), there.St);
+            if (stamp.Size == FStamp.Size && stamp.Hash == FStamp.Hash) {
+                FPlace = std::move(now);
+                FTarget = std::move(there);
+                FWriting = true;
+                return true;
+            }
+        }
     }
     EndWrite();
     FErrMsg = EFCreateError(FFileName).Message();

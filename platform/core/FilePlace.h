@@ -40,6 +40,8 @@ public:
     const struct stat &Found() const { return FFound; }
     // The same folder, by its identity, and the same name.
     bool SameAs(const TFilePlace &other) const;
+    // The device the folder lies on.
+    dev_t Device() const { return FDevice; }
 
 private:
     TUniqueFd FDir;

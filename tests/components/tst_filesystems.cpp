@@ -225,6 +225,9 @@ public:
 
     // Empty when mounted, else why not.
     QString mount();
+    // As a stick pulled out and plugged in again: the same image mounted anew, under new device
+    // and inode numbers. Empty when mounted again, else why not.
+    QString replug();
     QString point() const { return FPoint; }
     bool caseFolding() const { return FVolume.fs != Fs::Ntfs; }
 
@@ -234,6 +237,7 @@ private:
     QString FDir, FImage, FPoint, FLoop;
     Volume FVolume;
     bool FMounted = false;
+    bool FFormatted = false;
 };
 
 QString TMount::run(const QString &program, const QStringList &args, QByteArray *out)
@@ -266,23 +270,27 @@ QString TMount::mount()
     const QString ids = forPlayer ? QStringLiteral("uid=%1,gid=%2,umask=022").arg(kNobody.uid).arg(kNobody.gid)
                                   : QStringLiteral("uid=0,gid=0,umask=000");
     QDir().mkpath(FPoint);
-    QFile image(FImage);
-    if (!image.open(QIODevice::WriteOnly) || !image.resize(64 * 1024 * 1024))
-        return QStringLiteral("no image file");
-    image.close();
     QString failed;
+    if (!FFormatted) {
+        QFile image(FImage);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(64 * 1024 * 1024))
+            return QStringLiteral("no image file");
+        image.close();
+        failed = FVolume.fs == Fs::Ntfs    ? run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-f"),
+                                                                            QStringLiteral("-q"), FImage})
+                 : FVolume.fs == Fs::Exfat ? run(QStringLiteral("mkfs.exfat"), {FImage})
+                                           : run(QStringLiteral("mkfs.vfat"), {FImage});
+        if (!failed.isEmpty())
+            return failed;
+        FFormatted = true;
+    }
     switch (FVolume.fs) {
     case Fs::Ntfs:
-        failed =
-            run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-f"), QStringLiteral("-q"), FImage});
         if (failed.isEmpty())
             failed = run(QStringLiteral("ntfs-3g"),
                          {QStringLiteral("-o"), QStringLiteral("allow_other,") + ids, FImage, FPoint});
         break;
     case Fs::Exfat: {
-        failed = run(QStringLiteral("mkfs.exfat"), {FImage});
-        if (!failed.isEmpty())
-            break;
         // Run by root, exfat-fuse mounts a block device only.
         QByteArray device;
         failed = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), FImage}, &device);
@@ -294,7 +302,6 @@ QString TMount::mount()
         break;
     }
     case Fs::Fat:
-        failed = run(QStringLiteral("mkfs.vfat"), {FImage});
         // fusefat has no options of its own for owners: FUSE's own uid=, gid= and umask= serve.
         if (failed.isEmpty())
             failed = run(QStringLiteral("fusefat"),
@@ -321,6 +328,12 @@ void DetachLoop(const QString &device)
         ::ioctl(fd, LOOP_CLR_FD, 0);
         ::close(fd);
     }
+}
+
+QString TMount::replug()
+{
+    release();
+    return mount();
 }
 
 void TMount::release()
@@ -425,6 +438,8 @@ private Q_SLOTS:
     void killedWritesLeftover();
     void leftoverOfASaveSinceDeleted_data() { volumes(); }
     void leftoverOfASaveSinceDeleted();
+    void stickPluggedInAgain_data() { volumes(); }
+    void stickPluggedInAgain();
     void lockServiceMissing_data();
     void lockServiceMissing();
 
@@ -692,6 +707,23 @@ void TestFileSystems::leftoverOfASaveSinceDeleted()
     QVERIFY(ReadFileBytes(dir + QStringLiteral("/SAVE2.BAK")) == kOld);
     QVERIFY2(ReadFileBytes(dir + u'/' + kLeftover) == kOnlyCopy, "the only copy of SAVE1.H01 was removed");
     expectOnly(dir, {kLeftover, QStringLiteral("SAVE2.BAK"), QStringLiteral("SAVE2.H02")}, false);
+}
+
+// Pulled out and plugged in again between two writes, the stick's files have new device and
+// inode numbers and the same bytes: the next write asks nothing and is made.
+void TestFileSystems::stickPluggedInAgain()
+{
+    MOUNTED_FOLDER(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    WriteFileBytes(save, kOld);
+    QString replugged = QStringLiteral("not replugged");
+    const QList<Outcome> o = writeAsPlayer(save, {kNewMoney, kLaterMoney}, [&](int) { replugged = FMount->replug(); });
+    QVERIFY2(replugged.isEmpty(), qPrintable(replugged));
+    QCOMPARE(o.size(), 2);
+    QVERIFY2(o.at(0).saved, qPrintable(o.at(0).said() + listing(dir)));
+    QVERIFY2(o.at(1).saved && !o.at(1).changed, qPrintable(o.at(1).said() + listing(dir)));
+    QVERIFY(ReadFileBytes(save) == kLater);
+    QVERIFY(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")) == kNew);
 }
 
 void TestFileSystems::lockServiceMissing_data()
