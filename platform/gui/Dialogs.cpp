@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -15,38 +17,44 @@ TDialogs::~TDialogs() = default;
 namespace {
 
 // A message window centred on the screen: when shown, whenever its size changes (it lays
-// itself out again after showing), and whenever the window system reports a new frame for it:
-// while the window manager frames it, the frame reported can be a passing one. A move of the
-// player's leaves the frame as it was and is never undone.
+// itself out again after showing), and with each frame the window manager reports until the
+// window has settled. It is at least as wide as its caption needs in the title bar, and its
+// frame has a close button only: a message is neither minimised nor maximised.
 class TCentredMessageBox : public QMessageBox
 {
 public:
-    using QMessageBox::QMessageBox;
+    TCentredMessageBox(Icon icon, const QString &caption, const QString &text, QWidget *parent = nullptr)
+        : QMessageBox(icon, caption, text, NoButton, parent), FFraming(this, [this] { CentreOnScreen(this); })
+    {
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                       | Qt::WindowCloseButtonHint);
+    }
 
 protected:
     void showEvent(QShowEvent *event) override
     {
+        // The message box sizes itself from its layout's least width when it is shown.
+        if (auto *grid = qobject_cast<QGridLayout *>(layout())) {
+            delete FCaptionRoom;
+            FCaptionRoom = new QSpacerItem(TitleBarWidth(windowTitle()), 0, QSizePolicy::Minimum);
+            grid->addItem(FCaptionRoom, grid->rowCount(), 0, 1, grid->columnCount());
+        }
         QMessageBox::showEvent(event);
-        CentreOnScreen(this);
+        FFraming.Begin();
     }
 
     bool event(QEvent *event) override
     {
         const bool result = QMessageBox::event(event);
-        const QEvent::Type t = event->type();
-        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        if (isVisible()
-            && (t == QEvent::Resize
-                || (!frame.isNull() && frame != FCentredFor
-                    && (t == QEvent::Move || t == QEvent::Expose || t == QEvent::WindowActivate)))) {
-            FCentredFor = frame;
+        if (isVisible() && event->type() == QEvent::Resize && FFraming.Pending())
             CentreOnScreen(this);
-        }
+        FFraming.Observe(event);
         return result;
     }
 
 private:
-    QMargins FCentredFor; // the frame the window was last centred with
+    TFraming FFraming;
+    QSpacerItem *FCaptionRoom = nullptr; // owned by the layout
 };
 
 class TQtDialogs : public TDialogs
@@ -81,7 +89,7 @@ public:
         default:
             break;
         }
-        TCentredMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+        TCentredMessageBox box(icon, caption, text, QApplication::activeWindow());
         box.setWindowModality(Qt::ApplicationModal);
         if ((flags & MB_TYPEMASK) == MB_YESNO) {
             QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
@@ -124,6 +132,20 @@ public:
 TDialogs *g_installed = nullptr;
 
 } // namespace
+
+int TitleBarWidth(const QString &caption)
+{
+    // Window managers draw the caption in a bold face of about the application's size; the
+    // toolkit's font for title bars stands in for theirs. Beside the caption a title bar holds
+    // the window's icon and the frame's buttons: the close button, and the minimise and
+    // maximise buttons some window managers draw whatever a window asks for. Each is about a
+    // line high and square, with a margin around it.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int line = metrics.height();
+    return metrics.horizontalAdvance(caption) + 4 * (line + 8) + 16;
+}
 
 TDialogs &TDialogs::Current()
 {

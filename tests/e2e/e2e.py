@@ -618,6 +618,63 @@ def test_placement_round_trip(d):
     d.end(again)
 
 
+def theme_change(d):
+    """Another theme for the window manager, whose frame is thicker: every window gets a new
+    frame."""
+    rc = os.path.join(d.env["XDG_CONFIG_HOME"], "openbox", "rc.xml")
+    os.makedirs(os.path.dirname(rc), exist_ok=True)
+    with open("/etc/xdg/openbox/rc.xml") as f:
+        config = f.read()
+    with open(rc, "w") as f:
+        f.write(re.sub(r"(<theme>\s*<name>)[^<]*", r"\1Nightmare", config, count=1))
+    subprocess.run(["openbox", "--reconfigure"], env=d.env, timeout=30, check=True)
+
+
+def window_manager_replaced(d):
+    """The window manager started again: it lets every window go and frames it anew."""
+    d.start("--replace", program="openbox")
+    d.wait(lambda: d.wm.poll() is not None, "the first window manager to give way")
+
+
+def test_frame_changes_leave_placed_windows(d):
+    """Once the player has moved or resized a window, a new frame from the window manager (a
+    new theme, the manager started again) neither moves nor resizes it: the main window and a
+    message alike. A window maximised and restored is back where it was."""
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    second = d.start()
+    box = d.window(second.pid, "^morvella$")
+    time.sleep(1.5)                                    # both have been framed and settled
+    d.xdo("windowmove", "--sync", main, "100", "50")
+    d.xdo("windowsize", "--sync", main, "400", "480")
+    d.xdo("windowmove", "--sync", box, "600", "400")
+    time.sleep(0.5)
+    placed = {w: d.client(w) for w in (main, box)}
+    for change in (theme_change, window_manager_replaced):
+        before = {w: frame_extents(d, w) for w in (main, box)}
+        change(d)
+        d.wait(lambda: all(frame_extents(d, w) != before[w] for w in (main, box)),
+               f"new frames after {change.__name__}")
+        d.holds(lambda: {w: d.client(w) for w in (main, box)} == placed,
+                f"after {change.__name__} a window moved or changed its size: {placed}, "
+                f"then {({w: d.client(w) for w in (main, box)})}")
+    def title_bar_double_click():
+        left, top, width, _ = d.outer(main)
+        d.xdo("mousemove", "--sync", str(left + width // 2), str(top + 5))
+        d.xdo("click", "--repeat", "2", "--delay", "80", "1")
+
+    d.activate(main)
+    title_bar_double_click()                           # the manager maximises
+    d.wait(lambda: d.client(main)[2] > 900, f"the window maximised, not {d.client(main)}")
+    title_bar_double_click()                           # and restores
+    d.wait(lambda: d.client(main) == placed[main], f"the window back at {placed[main]}, not {d.client(main)}")
+    d.holds(lambda: d.client(main) == placed[main], f"the restored window moved from {placed[main]}")
+    d.activate(box)
+    d.keys("Return")
+    assert second.wait(20) == 0
+    d.end(editor)
+
+
 def test_fifty_copies_at_once(d):
     t0 = time.time()
     copies = [d.start() for _ in range(50)]

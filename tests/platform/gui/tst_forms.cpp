@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -27,6 +31,8 @@ private Q_SLOTS:
     void helpWithoutBundledPage();
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
+    void realMessageWindows_data();
+    void realMessageWindows();
 };
 
 void TestForms::titleFromFileName_data()
@@ -195,6 +201,66 @@ void TestForms::enterPressesTheFocusedButton()
     QApplication::sendEvent(target, &release);
     QCOMPARE(clickedOne.size(), first);
     QCOMPARE(clickedTwo.size(), second);
+}
+
+// The real message windows, as the program shows them: wide enough for the caption in a title
+// bar beside the window's icon and buttons, centred, and with a close button alone. Each is
+// looked at while it runs and then answered, so nothing waits for a person.
+void TestForms::realMessageWindows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("flags");
+    // clang-format off
+    QTest::newRow("the second copy's message") << "message" << "morvella" << "すでに起動しています"      << 0;
+    QTest::newRow("a short message")           << "message" << "morvella" << "ﾌｧｲﾙ  は開けません"          << 0;
+    QTest::newRow("a long caption")            << "box"     << "ファイルの読み込みに失敗したため書き込みを中止しました" << "OK"  << 0x40;
+    QTest::newRow("the exit question")         << "box"     << "終了"     << "作業を終了しますか？"        << 0x24;
+    QTest::newRow("the stop icon")             << "box"     << "morvella" << "'12a' は整数ではありません." << 0x10;
+    // clang-format on
+}
+
+void TestForms::realMessageWindows()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(int, flags);
+    GuiFixture fix;
+    TDialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    QRect seen;
+    Qt::WindowFlags seenFlags;
+    int looks = 0;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && ++looks > 2) {
+            seen = box->frameGeometry();
+            seenFlags = box->windowFlags();
+            box->defaultButton() ? box->defaultButton()->click() : box->reject();
+        } else if (looks > 500) {
+            QApplication::exit(1);
+        }
+    });
+    look.start();
+    if (kind == u"message")
+        TDialogs::Current().ShowMessage(text, caption);
+    else
+        TDialogs::Current().MessageBox(text, caption, flags);
+    QVERIFY2(seen.isValid(), "the message never showed");
+    QVERIFY2(seen.width() >= TitleBarWidth(caption), qPrintable(QString::number(seen.width())));
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    // The caption, and at least an icon and a close button a line high beside it.
+    QVERIFY(TitleBarWidth(caption) >= title.horizontalAdvance(caption) + 2 * title.height());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(seen.topLeft(), QPoint((screen.width() - seen.width()) / 2, (screen.height() - seen.height()) / 2));
+    QVERIFY(seenFlags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(seenFlags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 }
 
 QTEST_MAIN(TestForms)
