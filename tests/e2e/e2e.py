@@ -596,6 +596,22 @@ def test_second_copy_refused(d):
     d.end(third)
 
 
+def test_no_display(d):
+    """Started where there is no display, the editor says so in its own words, in Japanese and
+    in English, and ends with status 1: no abort, no word of plugins."""
+    for display in (None, ":4095"):                   # not set; set to a display nobody runs
+        env = {k: v for k, v in d.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        if display:
+            env["DISPLAY"] = display
+        ran = subprocess.run([d.program], env=env, cwd=d.home, capture_output=True, text=True, timeout=60)
+        said = ran.stderr
+        assert ran.returncode == 1, (display, ran.returncode, said)
+        assert "画面" in said and "起動できません" in said and "cannot start" in said, (display, said)
+        assert (display or "DISPLAY is not set") in said, (display, said)
+        assert "plugin" not in said.lower() and "reinstall" not in said.lower(), (display, said)
+        assert ran.stdout == "", (display, ran.stdout)
+
+
 def test_placement_round_trip(d):
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
