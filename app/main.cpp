@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
     TFontConfigPreload fontConfig;
     QApplication::setApplicationName(QStringLiteral("morvella"));
     InitResources();
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
+    QApplication::setWindowIcon(ProgramIcon());
     // The wait for the font configuration comes when the main window is on the screen.
     DeferFontSubstitutions(fontConfig);
     QTranslator qtJapanese;
