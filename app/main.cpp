@@ -86,6 +86,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(ProgramIcon());
     // The wait for the font configuration comes when the main window is on the screen.
     DeferFontSubstitutions(fontConfig);
+    // The toolkit's own words in the program's language, whatever the system's locale.
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -3,12 +3,19 @@
 #include "platform/gui/Forms.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 
@@ -56,6 +63,68 @@ private:
     TFraming FFraming;
     QSpacerItem *FCaptionRoom = nullptr; // owned by the layout
 };
+
+// Sizes as the desktop the saves come from shows them: whole kilobytes of 1024 bytes.
+QString FileSizeText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 0, QLocale::DataSizeTraditionalFormat);
+}
+
+QString FileDateText(const QDateTime &time)
+{
+    return QLocale().toString(time, QLocale::ShortFormat);
+}
+
+// The open dialog's sizes, dates and folders in the program's language, whatever the system's
+// locale (the file model formats sizes and dates in the system's).
+class TFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        switch (index.column()) {
+        case 1:
+            return info.isDir() ? QString() : FileSizeText(info.size());
+        case 2:
+            // A file's type comes in the default locale's words already; a folder's does not.
+            return info.isDir() ? QStringLiteral("フォルダー") : QIdentityProxyModel::data(index, role);
+        default:
+            return FileDateText(info.lastModified());
+        }
+    }
+};
+
+// The dialog's list wide enough for the size, type and time of a save, whatever width the
+// dialog's settings last kept.
+void WidenFileColumns(QFileDialog &dialog)
+{
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    const QFontMetrics metrics(view->font());
+    const int margin = 3 * metrics.averageCharWidth() + view->style()->pixelMetric(QStyle::PM_HeaderMargin) * 2;
+    const QString widest[] = {
+        QString(),
+        FileSizeText(qint64(999999) * 1024 * 1024),
+        QStringLiteral("フォルダー"),
+        FileDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58))),
+    };
+    QHeaderView *header = view->header();
+    for (int column = 1; column < 4 && column < header->count(); ++column) {
+        const int width =
+            std::max(metrics.horizontalAdvance(widest[column]),
+                     metrics.horizontalAdvance(view->model()->headerData(column, Qt::Horizontal).toString()))
+            + margin;
+        if (header->sectionSize(column) < width)
+            header->resizeSection(column, width);
+    }
+}
 
 class TQtDialogs : public TDialogs
 {
@@ -113,6 +182,10 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         dialog.setNameFilter(nameFilters);
+        dialog.setProxyModel(new TFileColumns(&dialog));
+        // Room for the name beside the size, type and time of a save.
+        dialog.resize(dialog.size().expandedTo(QSize(760, 480)));
+        WidenFileColumns(dialog);
         if (!fileName.isEmpty())
             dialog.selectFile(fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

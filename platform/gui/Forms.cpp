@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -272,6 +273,9 @@ void TForm::closeEvent(QCloseEvent *event)
 TApplication::TApplication()
 {
     Application = this;
+    // The program speaks Japanese whatever the system's locale, down to the dates, sizes and
+    // file types the open dialog shows.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
 }
 
 TApplication::~TApplication()
