@@ -41,8 +41,8 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         // The message box sizes itself from its layout's least width when it is shown.
-        if (auto *grid = qobject_cast<QGridLayout *>(layout())) {
-            delete FCaptionRoom;
+        auto *grid = qobject_cast<QGridLayout *>(layout());
+        if (grid && !FCaptionRoom) {
             FCaptionRoom = new QSpacerItem(TitleBarWidth(windowTitle()), 0, QSizePolicy::Minimum);
             grid->addItem(FCaptionRoom, grid->rowCount(), 0, 1, grid->columnCount());
         }
