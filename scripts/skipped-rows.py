@@ -40,7 +40,8 @@ def main():
     per_build = ", ".join(f"{sum(c.values())} in {b}" for b, c in builds.items() if c)
     why = "; ".join(f"{n} because {reason}" for reason, n in reasons.most_common())
     root = " (run as root to run them)" if os.geteuid() != 0 and any("root" in r for r in reasons) else ""
-    print(f"All tests passed, but {total} test rows did not run ({per_build}): {why}{root}.")
+    rows = "1 test row did" if total == 1 else f"{total} test rows did"
+    print(f"All tests passed, but {rows} not run ({per_build}): {why}{root}.")
     return 0
 
 
