@@ -13,7 +13,60 @@
 #include <QPixmap>
 #include <QTranslator>
 
-// The command line is not read and the exit code is always 0.
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QtMessageHandler g_toolkitHandler = nullptr;
+struct TToolkitMessage {
+    QtMsgType type;
+    QString category;
+    QString text;
+};
+QList<TToolkitMessage> g_startMessages;
+
+// What the toolkit says while it starts is held back: with no display to connect to it would
+// give up with its own words, about plugins, and abort. The player is told in the program's
+// own instead, and the program ends with status 1.
+void StartingToolkit(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        g_startMessages.append({type, QString::fromUtf8(context.category ? context.category : ""), message});
+        return;
+    }
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QString text =
+        display.isEmpty()
+            ? QStringLiteral("morvella: 画面に接続できないため起動できません（DISPLAY が設定されていません）。"
+                             "デスクトップの中で起動してください。\n"
+                             "morvella: cannot start: there is no display to show the window on (DISPLAY is "
+                             "not set). Start it from a graphical desktop; over SSH, use ssh -X.\n")
+            : QStringLiteral("morvella: 画面 %1 に接続できないため起動できません。"
+                             "デスクトップの中で起動してください。\n"
+                             "morvella: cannot start: the display %1 cannot be opened. Start it from a "
+                             "graphical desktop; over SSH, use ssh -X.\n")
+                  .arg(display);
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// The toolkit is up: what it said while starting is said now, as it would have been.
+void ToolkitStarted()
+{
+    qInstallMessageHandler(g_toolkitHandler);
+    for (const TToolkitMessage &m : std::as_const(g_startMessages)) {
+        const QByteArray category = m.category.toUtf8();
+        const QMessageLogContext context(nullptr, 0, nullptr, category.isEmpty() ? nullptr : category.constData());
+        qt_message_output(m.type, context, m.text);
+    }
+    g_startMessages.clear();
+}
+
+} // namespace
+
+// The command line is not read. The exit code is 0, or 1 when there is no display to start on.
 int main(int argc, char *argv[])
 {
     IgnoreFileSizeSignal();
@@ -22,15 +75,18 @@ int main(int argc, char *argv[])
     char fallbackName[] = "morvella";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    g_toolkitHandler = qInstallMessageHandler(StartingToolkit);
     QApplication qtApp(toolkitArgc, toolkitArgv);
+    ToolkitStarted();
     // Started once the toolkit is up: beside the toolkit's own start it slowed that start by
     // more than it saved.
     TFontConfigPreload fontConfig;
     QApplication::setApplicationName(QStringLiteral("morvella"));
     InitResources();
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
+    QApplication::setWindowIcon(ProgramIcon());
     // The wait for the font configuration comes when the main window is on the screen.
     DeferFontSubstitutions(fontConfig);
+    // The toolkit's own words in the program's language, whatever the system's locale.
     QTranslator qtJapanese;
     if (qtJapanese.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -1,5 +1,7 @@
 #include "forms/Resources.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <QtCore/qglobal.h>
 
 #include "../resources/morvella.xpm"
@@ -15,7 +17,10 @@ void InitResources()
     Q_UNUSED(done)
 }
 
-QImage ProgramIcon()
+QIcon ProgramIcon()
 {
-    return QImage(morvella_xpm);
+    QIcon icon;
+    for (const char *const *xpm : {morvella_16_xpm, morvella_32_xpm, morvella_48_xpm})
+        icon.addPixmap(QPixmap::fromImage(QImage(xpm)));
+    return icon;
 }

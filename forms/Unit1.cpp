@@ -38,7 +38,7 @@ TForm1::TForm1(QWidget *AOwner)
 {
     InitResources();
     resize(kDesignedSize);
-    setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
+    setWindowIcon(ProgramIcon());
     RestorePlacement(this, kPlacementKey);
     // At the designed size the window goes on the screen first. Placed at another size it is
     // built first: setupUi sizes the window as designed, which on a window already shown would be

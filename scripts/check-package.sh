@@ -39,8 +39,8 @@ dpkg=(dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/n
 "${dpkg[@]}" --install "$deb" >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log" >&2; exit 1; }
 id=org.morvellaeditor.morvella
 for f in usr/games/morvella usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
-  usr/share/man/man6/morvella.6.gz usr/share/doc/morvella/{copyright,changelog.gz} \
-  usr/share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/morvella.png; do
+  usr/share/man/man6/morvella.6.gz usr/share/man/ja/man6/morvella.6.gz usr/share/doc/morvella/{copyright,changelog.gz} \
+  usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/morvella.png; do
   [[ -e "$root/$f" ]] || { echo "the installed package lacks $f" >&2; exit 1; }
 done
 desktop-file-validate "$root/usr/share/applications/$id.desktop"

@@ -2,9 +2,17 @@
 # Installs what is missing, then builds and runs every test: the normal build, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package installed into a
 # fresh root and started, the fuzzers for a short while, and the format and clang-tidy checks.
+# It holds the build tree's lock throughout, so a scripts/run.sh started meanwhile waits. The
+# last line says which test rows were skipped, and why, when some were.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+mkdir -p build
+exec 9>build/.build.lock
+if ! flock -n 9; then
+  echo "scripts/test.sh: another build in this tree is under way; waiting for it to end." >&2
+  flock 9
+fi
 cmake --workflow --preset default
 cmake --workflow --preset asan
 scripts/check-package.sh
@@ -13,4 +21,4 @@ scripts/check-arrows.sh
 scripts/check-guest-build.sh
 scripts/check-format.sh
 scripts/check-tidy.sh
-echo "All tests passed."
+python3 scripts/skipped-rows.py build/default build/asan

@@ -1,13 +1,14 @@
 // Draws the About box's background and its icon, and writes them as uncompressed Windows
-// bitmaps into the given folder; the same icon, the program's window icon, also as XPM source
-// that is compiled in: the toolkit reads XPM data without asking its image plugins, which it
-// loads one by one for any picture read through a file, even a PNG. Run it again only to change
-// the art.
+// bitmaps into the given folder; and the program's icon in every size the desktop's icon theme
+// installs (icons/morvella-N.png), the small sizes also as XPM source that is compiled in as the
+// window icon: the toolkit reads XPM data without asking its image plugins, which it loads one
+// by one for any picture read through a file, even a PNG. Run it again only to change the art.
 #include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -111,19 +112,100 @@ QImage computer()
     return toIndexed(img, vga);
 }
 
-// The image as XPM source: one C array named NAME of its colours and rows.
-bool writeXpm(const QImage &image, const QString &fileName, const char *name)
+// The program's icon at size x size pixels: a desktop computer, a gold coin on its blue
+// screen, on a transparent ground. Drawn afresh for each size, not scaled: the shapes sit on
+// whole pixels, and up to 48 pixels without smoothing, so that the small sizes stay sharp and
+// their edges fit the XPM window icon, which is either opaque or clear.
+QImage programIcon(int size)
 {
-    QBuffer xpm;
-    xpm.open(QIODevice::WriteOnly);
-    if (!image.save(&xpm, "XPM"))
-        return false;
-    QByteArray text = xpm.data();
-    const qsizetype open = text.indexOf('{');
-    if (open < 0)
-        return false;
-    text = QByteArray("/* XPM */\n/* Written by tools/make_pictures from the same drawing as icon.bmp. */\n")
-           + "static const char *const " + name + "[] = " + text.mid(open);
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    const bool smooth = size > 48;
+    p.setRenderHint(QPainter::Antialiasing, smooth);
+    const auto at = [size](double f) { return qRound(f * size); };
+    const auto box = [&](double l, double t, double r, double b) {
+        return QRect(at(l), at(t), at(r) - at(l), at(b) - at(t));
+    };
+    const int line = qMax(1, qRound(size / 28.0));
+    const QColor outline(34, 38, 48), bezel(214, 218, 226), shade(160, 166, 178);
+    const QColor screenTop(56, 120, 230), screenBottom(18, 52, 140);
+    const QColor gold(255, 204, 40), goldRim(196, 124, 0), goldLight(255, 240, 170);
+    const qreal radius = smooth ? size / 24.0 : 0;
+    p.setPen(Qt::NoPen);
+
+    // The system unit under the monitor, with its drive slot and lamp.
+    const QRect unit = box(0.06, 0.79, 0.94, 0.98);
+    p.setBrush(outline);
+    p.drawRoundedRect(unit, radius, radius);
+    p.setBrush(bezel);
+    p.drawRoundedRect(unit.adjusted(line, line, -line, -line), radius / 2, radius / 2);
+    if (size >= 22) {
+        const int h = qMax(1, unit.height() / 4);
+        const int y = unit.top() + (unit.height() - h) / 2;
+        p.setBrush(outline);
+        p.drawRect(QRect(at(0.16), y, at(0.56) - at(0.16), h));
+        p.setBrush(QColor(40, 190, 80));
+        p.drawRect(QRect(at(0.76), y, qMax(2, at(0.08)), h));
+    }
+    // The neck, then the monitor and its screen.
+    p.setBrush(outline);
+    p.drawRect(box(0.40, 0.68, 0.60, 0.80));
+    const QRect monitor = box(0.02, 0.02, 0.98, 0.72);
+    p.drawRoundedRect(monitor, radius * 1.5, radius * 1.5);
+    p.setBrush(bezel);
+    p.drawRoundedRect(monitor.adjusted(line, line, -line, -line), radius, radius);
+    p.setBrush(shade);
+    p.drawRect(QRect(monitor.left() + line, monitor.bottom() + 1 - line - qMax(1, line), monitor.width() - 2 * line,
+                     qMax(1, line)));
+    const int inset = size >= 32 ? line + qMax(1, size / 16) : 2 * line;
+    const QRect screen = monitor.adjusted(inset, inset, -inset, -inset - qMax(1, line));
+    QLinearGradient sky(screen.topLeft(), screen.bottomLeft());
+    sky.setColorAt(0, screenTop);
+    sky.setColorAt(1, smooth ? screenBottom : screenTop);
+    p.setBrush(sky);
+    p.drawRect(screen);
+    // The coin: the money the editor changes. Odd across, so that it sits on the screen's middle.
+    // At the smallest sizes it fills the screen's height: a smaller disc of pixels reads as a square.
+    const int d = size < 22 ? (screen.height() | 1) : qMax(5, (screen.height() - 2 * qMax(1, size / 32)) | 1);
+    const QRect coin(screen.left() + (screen.width() - d) / 2, screen.top() + (screen.height() - d) / 2, d, d);
+    const int rim = qMax(1, d / 10);
+    p.setBrush(goldRim);
+    p.drawEllipse(coin);
+    p.setBrush(gold);
+    p.drawEllipse(coin.adjusted(rim, rim, -rim, -rim));
+    if (size >= 32) {
+        // Its inner ring and a glint.
+        const int ring = qMax(1, d / 28);
+        p.setPen(QPen(goldRim, ring));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(coin).adjusted(d / 5.0, d / 5.0, -d / 5.0, -d / 5.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(goldLight);
+        p.drawEllipse(QRect(coin.left() + d / 4, coin.top() + d / 4, qMax(2, d / 7), qMax(2, d / 7)));
+    } else {
+        p.setBrush(goldLight);
+        p.drawRect(QRect(coin.left() + d / 4 + 1, coin.top() + d / 4, 1, 1));
+    }
+    p.end();
+    return img;
+}
+
+// Images as XPM source: one C array per image, named as given.
+bool writeXpm(const QList<std::pair<QImage, QByteArray>> &images, const QString &fileName)
+{
+    QByteArray text(
+        "/* XPM */\n/* Written by tools/make_pictures: the program's icon in the sizes of a window icon. */\n");
+    for (const auto &[image, name] : images) {
+        QBuffer xpm;
+        xpm.open(QIODevice::WriteOnly);
+        if (!image.save(&xpm, "XPM"))
+            return false;
+        const qsizetype open = xpm.data().indexOf('{');
+        if (open < 0)
+            return false;
+        text += "static const char *const " + name + "[] = " + xpm.data().mid(open);
+    }
     QFile f(fileName);
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
 }
@@ -134,14 +216,14 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const bool ok = background().save(dir + QStringLiteral("/background.bmp"), "BMP")
-                    && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
-                    && writeXpm(computer(), dir + QStringLiteral("/morvella.xpm"), "morvella_xpm");
-    // The desktop's icon theme wants larger sizes too: whole multiples keep every pixel sharp.
-    bool icons = ok;
-    for (int scale : {1, 2, 4, 8}) {
-        const QImage big = computer().convertToFormat(QImage::Format_RGB32).scaled(32 * scale, 32 * scale);
-        icons = icons && big.save(dir + QStringLiteral("/icons/morvella-%1.png").arg(32 * scale), "PNG");
-    }
-    return icons ? 0 : 1;
+    bool ok = background().save(dir + QStringLiteral("/background.bmp"), "BMP")
+              && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
+              && writeXpm({{programIcon(16), "morvella_16_xpm"},
+                           {programIcon(32), "morvella_32_xpm"},
+                           {programIcon(48), "morvella_48_xpm"}},
+                          dir + QStringLiteral("/morvella.xpm"));
+    // Every size the desktop's icon theme asks for, each drawn for its size.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        ok = ok && programIcon(size).save(dir + QStringLiteral("/icons/morvella-%1.png").arg(size), "PNG");
+    return ok ? 0 : 1;
 }

@@ -31,7 +31,7 @@ def main():
         time.sleep(7)                                    # the credits are well on their way up
         d.run("import", "-window", about, "-frame", os.path.join(out, "about-box.png"))
         editor.kill()
-        editor.wait()
+        editor.wait(20)
         editor = d.start()
         main = d.window(editor.pid, "^Morvella$")
         d.activate(main)
@@ -40,7 +40,7 @@ def main():
         time.sleep(0.5)
         d.run("import", "-window", help, "-frame", os.path.join(out, "help-window.png"))
         editor.kill()
-        editor.wait()
+        editor.wait(20)
     finally:
         d.close()
 

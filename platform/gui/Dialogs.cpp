@@ -3,10 +3,19 @@
 #include "platform/gui/Forms.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 
@@ -15,39 +24,107 @@ TDialogs::~TDialogs() = default;
 namespace {
 
 // A message window centred on the screen: when shown, whenever its size changes (it lays
-// itself out again after showing), and whenever the window system reports a new frame for it:
-// while the window manager frames it, the frame reported can be a passing one. A move of the
-// player's leaves the frame as it was and is never undone.
+// itself out again after showing), and with each frame the window manager reports until the
+// window has settled. It is at least as wide as its caption needs in the title bar, and its
+// frame has a close button only: a message is neither minimised nor maximised.
 class TCentredMessageBox : public QMessageBox
 {
 public:
-    using QMessageBox::QMessageBox;
+    TCentredMessageBox(Icon icon, const QString &caption, const QString &text, QWidget *parent = nullptr)
+        : QMessageBox(icon, caption, text, NoButton, parent), FFraming(this, [this] { CentreOnScreen(this); })
+    {
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                       | Qt::WindowCloseButtonHint);
+    }
 
 protected:
     void showEvent(QShowEvent *event) override
     {
+        // The message box sizes itself from its layout's least width when it is shown.
+        auto *grid = qobject_cast<QGridLayout *>(layout());
+        if (grid && !FCaptionRoom) {
+            FCaptionRoom = new QSpacerItem(TitleBarWidth(windowTitle()), 0, QSizePolicy::Minimum);
+            grid->addItem(FCaptionRoom, grid->rowCount(), 0, 1, grid->columnCount());
+        }
         QMessageBox::showEvent(event);
-        CentreOnScreen(this);
+        FFraming.Begin();
     }
 
     bool event(QEvent *event) override
     {
         const bool result = QMessageBox::event(event);
-        const QEvent::Type t = event->type();
-        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        if (isVisible()
-            && (t == QEvent::Resize
-                || (!frame.isNull() && frame != FCentredFor
-                    && (t == QEvent::Move || t == QEvent::Expose || t == QEvent::WindowActivate)))) {
-            FCentredFor = frame;
+        if (isVisible() && event->type() == QEvent::Resize && FFraming.Pending())
             CentreOnScreen(this);
-        }
+        FFraming.Observe(event);
         return result;
     }
 
 private:
-    QMargins FCentredFor; // the frame the window was last centred with
+    TFraming FFraming;
+    QSpacerItem *FCaptionRoom = nullptr; // owned by the layout
 };
+
+// Sizes as the desktop the saves come from shows them: whole kilobytes of 1024 bytes.
+QString FileSizeText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 0, QLocale::DataSizeTraditionalFormat);
+}
+
+QString FileDateText(const QDateTime &time)
+{
+    return QLocale().toString(time, QLocale::ShortFormat);
+}
+
+// The open dialog's sizes, dates and folders in the program's language, whatever the system's
+// locale (the file model formats sizes and dates in the system's).
+class TFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        switch (index.column()) {
+        case 1:
+            return info.isDir() ? QString() : FileSizeText(info.size());
+        case 2:
+            // A file's type comes in the default locale's words already; a folder's does not.
+            return info.isDir() ? QStringLiteral("フォルダー") : QIdentityProxyModel::data(index, role);
+        default:
+            return FileDateText(info.lastModified());
+        }
+    }
+};
+
+// The dialog's list wide enough for the size, type and time of a save, whatever width the
+// dialog's settings last kept.
+void WidenFileColumns(QFileDialog &dialog)
+{
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    const QFontMetrics metrics(view->font());
+    const int margin = 3 * metrics.averageCharWidth() + view->style()->pixelMetric(QStyle::PM_HeaderMargin) * 2;
+    const QString widest[] = {
+        QString(),
+        FileSizeText(qint64(999999) * 1024 * 1024),
+        QStringLiteral("フォルダー"),
+        FileDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58))),
+    };
+    QHeaderView *header = view->header();
+    for (int column = 1; column < 4 && column < header->count(); ++column) {
+        const int width =
+            std::max(metrics.horizontalAdvance(widest[column]),
+                     metrics.horizontalAdvance(view->model()->headerData(column, Qt::Horizontal).toString()))
+            + margin;
+        if (header->sectionSize(column) < width)
+            header->resizeSection(column, width);
+    }
+}
 
 class TQtDialogs : public TDialogs
 {
@@ -81,7 +158,7 @@ public:
         default:
             break;
         }
-        TCentredMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+        TCentredMessageBox box(icon, caption, text, QApplication::activeWindow());
         box.setWindowModality(Qt::ApplicationModal);
         if ((flags & MB_TYPEMASK) == MB_YESNO) {
             QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
@@ -105,6 +182,10 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         dialog.setNameFilter(nameFilters);
+        dialog.setProxyModel(new TFileColumns(&dialog));
+        // Room for the name beside the size, type and time of a save.
+        dialog.resize(dialog.size().expandedTo(QSize(760, 480)));
+        WidenFileColumns(dialog);
         if (!fileName.isEmpty())
             dialog.selectFile(fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -124,6 +205,20 @@ public:
 TDialogs *g_installed = nullptr;
 
 } // namespace
+
+int TitleBarWidth(const QString &caption)
+{
+    // Window managers draw the caption in a bold face of about the application's size; the
+    // toolkit's font for title bars stands in for theirs. Beside the caption a title bar holds
+    // the window's icon and the frame's buttons: the close button, and the minimise and
+    // maximise buttons some window managers draw whatever a window asks for. Each is about a
+    // line high and square, with a margin around it.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int line = metrics.height();
+    return metrics.horizontalAdvance(caption) + 4 * (line + 8) + 16;
+}
 
 TDialogs &TDialogs::Current()
 {

@@ -70,5 +70,9 @@ private:
     QString FFileName;
 };
 
+// The least width of a window whose title bar shows caption whole beside the window's icon and
+// the frame's buttons.
+int TitleBarWidth(const QString &caption);
+
 // The message window with the application title as caption.
 void ShowMessage(const QString &text);

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -22,7 +23,77 @@
 
 TApplication *Application = nullptr;
 
-TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window) {}
+TFraming::TFraming(QWidget *window, std::function<void()> correct) : FWindow(window), FCorrect(std::move(correct))
+{
+    // Long enough for the frames a window manager reports while it builds one, which come
+    // within a few events of each other.
+    FQuiet.setSingleShot(true);
+    FQuiet.setInterval(1000);
+    QObject::connect(&FQuiet, &QTimer::timeout, window, [this] { settle(); });
+}
+
+void TFraming::Begin()
+{
+    FBegun = true;
+    FPending = true;
+    FFrame = QMargins();
+    FReached = false;
+    FCorrect();
+    FPlaced = FWindow->geometry();
+}
+
+bool TFraming::Pending() const
+{
+    return FPending;
+}
+
+bool TFraming::Settled() const
+{
+    return FBegun && !FPending;
+}
+
+void TFraming::settle()
+{
+    FPending = false;
+    FQuiet.stop();
+}
+
+void TFraming::Observe(const QEvent *event)
+{
+    if (!FPending || !FWindow->isVisible())
+        return;
+    const QEvent::Type t = event->type();
+    if (t == QEvent::WindowStateChange
+        && (FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        settle();
+        return;
+    }
+    if (t != QEvent::Move && t != QEvent::Resize && t != QEvent::Expose && t != QEvent::WindowActivate)
+        return;
+    const QWindow *handle = FWindow->windowHandle();
+    const QMargins m = handle ? handle->frameMargins() : QMargins();
+    if (m.isNull())
+        return;
+    if (m != FFrame) {
+        FFrame = m;
+        FReached = false;
+        FCorrect();
+        FPlaced = FWindow->geometry();
+        FQuiet.start();
+        return;
+    }
+    if (t != QEvent::Move && t != QEvent::Resize)
+        return;
+    // Under the frame corrected for, the window is where the correction put it, or the player
+    // has put it elsewhere since: a geometry the correction did not ask for, once the one it
+    // asked for was reached.
+    if (FWindow->geometry() == FPlaced)
+        FReached = true;
+    else if (FReached)
+        settle();
+}
+
+TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window), FFraming(this, [this] { correctFrame(); }) {}
 
 QMargins TForm::frame() const
 {
@@ -99,7 +170,7 @@ void TForm::setHeight(qint32 value)
 void TForm::resizeOuter(std::optional<qint32> width, std::optional<qint32> height)
 {
     const QMargins m = frame();
-    if (m.isNull() || FFramePending) {
+    if (m.isNull() || FFraming.Pending()) {
         if (width)
             FWantOuterWidth = width;
         if (height)
@@ -135,24 +206,12 @@ void TForm::showEvent(QShowEvent *event)
     if (FShownOnce)
         return;
     FShownOnce = true;
-    FFramePending = true;
-    if (FPosition == poScreenCenter)
-        centreOnScreen();
-    settleFrame();
+    FFraming.Begin();
 }
 
-// A window manager frames a window some time after it is shown, and while it does, the frame
-// the window system reports can be a passing one (from a frame still being built, or from a
-// size not yet applied). So each new frame reported puts the outer sizes asked for and the
-// centring right again, until the window is maximised, minimised or full screen. A move of the
-// player's leaves the frame as it was and is never undone.
-void TForm::settleFrame()
+void TForm::correctFrame()
 {
-    const QMargins m = frame();
-    if (!FFramePending || m.isNull() || m == FSettledFrame)
-        return;
-    FSettledFrame = m;
-    if (FWantOuterWidth || FWantOuterHeight)
+    if (!frame().isNull() && (FWantOuterWidth || FWantOuterHeight))
         resizeOuter(FWantOuterWidth, FWantOuterHeight);
     if (FPosition == poScreenCenter)
         centreOnScreen();
@@ -161,15 +220,9 @@ void TForm::settleFrame()
 bool TForm::event(QEvent *event)
 {
     const bool result = QWidget::event(event);
-    if (event->type() == QEvent::WindowStateChange
-        && (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        FFramePending = false;
+    FFraming.Observe(event);
+    if (FFraming.Settled())
         FWantOuterWidth = FWantOuterHeight = std::nullopt;
-    }
-    if (FFramePending && isVisible()
-        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Expose
-            || event->type() == QEvent::WindowActivate))
-        settleFrame();
     return result;
 }
 
@@ -220,6 +273,9 @@ void TForm::closeEvent(QCloseEvent *event)
 TApplication::TApplication()
 {
     Application = this;
+    // The program speaks Japanese whatever the system's locale, down to the dates, sizes and
+    // file types the open dialog shows.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
 }
 
 TApplication::~TApplication()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QMargins>
+#include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +13,41 @@ class Exception;
 class QEventLoop;
 
 enum TPosition { poDesigned, poScreenCenter };
+
+// Puts a window right while the window manager frames it, and then never again. A window
+// manager frames a window some time after it is shown, and while it does, the frame the window
+// system reports can be a passing one (from a frame still being built, or from a size not yet
+// applied); so each new frame reported until then gets the correction again. The window is
+// settled once a frame has stayed for a moment, at once when the player moves or resizes it
+// (a geometry the correction did not ask for, under the same frame), and when it is maximised,
+// minimised or made full screen. A frame reported later (a window manager started again, a new
+// theme) never moves or resizes it: the player may have put it where it is.
+class TFraming
+{
+public:
+    // correct puts the window right for the frame it has now.
+    TFraming(QWidget *window, std::function<void()> correct);
+    // From the first show on, each new frame is corrected for until the window has settled.
+    void Begin();
+    // Called with every event, after the window has handled it.
+    void Observe(const QEvent *event);
+    // Shown, and not settled yet.
+    bool Pending() const;
+    // Shown, and settled.
+    bool Settled() const;
+
+private:
+    void settle();
+
+    QWidget *FWindow;
+    std::function<void()> FCorrect;
+    bool FBegun = false;
+    bool FPending = false;
+    QMargins FFrame;       // the frame the window was last corrected for
+    QRect FPlaced;         // where that correction put it
+    bool FReached = false; // the window system has shown it there
+    QTimer FQuiet;         // how long a frame must stay before the window counts as settled
+};
 
 // A window of the program. Top, Left, Width and Height are the outer bounds, frame included;
 // while the window manager has not framed the window yet, the frame is taken as empty and the
@@ -51,15 +89,14 @@ private:
     QMargins frame() const;
     void resizeOuter(std::optional<qint32> width, std::optional<qint32> height);
     void centreOnScreen();
-    void settleFrame();
+    void correctFrame();
 
     TPosition FPosition = poScreenCenter;
     // Outer sizes asked for while the frame was not known for sure; put right with each
     // frame the window system reports until the window has settled.
     std::optional<qint32> FWantOuterWidth;
     std::optional<qint32> FWantOuterHeight;
-    bool FFramePending = false;
-    QMargins FSettledFrame; // the frame the sizes and the centring were last put right for
+    TFraming FFraming;
     bool FShownOnce = false;
     QEventLoop *FModalLoop = nullptr;
 };

@@ -332,12 +332,12 @@ class Desktop:
             return []
         a11y = ["-a", found.group(1)]
         dbus = ("org.freedesktop.DBus", "/org/freedesktop/DBus")
-        texts = []
+        texts, deadline = [], time.time() + 20
         for name in re.findall(r"'(:[0-9.]+)'", call(a11y, *dbus, "org.freedesktop.DBus.ListNames")):
             if f"uint32 {pid}," not in call(a11y, *dbus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name):
                 continue
             paths = ["/org/a11y/atspi/accessible/root"]
-            while paths:
+            while paths and time.time() < deadline:          # a tree that keeps growing ends too
                 path = paths.pop(0)
                 # gdbus quotes a string as Python does: '...', or "..." when it holds a '.
                 texts += [ast.literal_eval(q) for q in re.findall(
@@ -384,10 +384,22 @@ class Desktop:
         self.xdo("windowactivate", "--sync", wid)
         time.sleep(0.3)
 
+    def pointer(self):
+        """Where the pointer is on the screen."""
+        field = dict(f.split("=", 1) for f in self.xdo("getmouselocation", "--shell").split() if "=" in f)
+        return int(field.get("X", -1)), int(field.get("Y", -1))
+
+    def point_at(self, x, y):
+        """Puts the pointer at a point of the screen. xdotool's own --sync waits for the pointer
+        to move, which it never does when it is there already: so it is asked only when not."""
+        if self.pointer() != (x, y):
+            self.xdo("mousemove", str(x), str(y))
+            self.wait(lambda: self.pointer() == (x, y), f"the pointer at {x}, {y}", timeout=10)
+
     def click(self, wid, x, y):
         """Clicks at a point of the window's client area."""
         left, top, _, _ = self.client(wid)
-        self.xdo("mousemove", "--sync", str(left + x), str(top + y))
+        self.point_at(left + x, top + y)
         self.xdo("click", "1")
         time.sleep(0.3)
 
@@ -598,13 +610,31 @@ def test_second_copy_refused(d):
     d.end(third)
 
 
+def test_no_display(d):
+    """Started where there is no display, the editor says so in its own words, in Japanese and
+    in English, and ends with status 1: no abort, no word of plugins."""
+    for display in (None, ":4095"):                   # not set; set to a display nobody runs
+        env = {k: v for k, v in d.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        if display:
+            env["DISPLAY"] = display
+        ran = subprocess.run([d.program], env=env, cwd=d.home, capture_output=True, text=True, timeout=60)
+        said = ran.stderr
+        assert ran.returncode == 1, (display, ran.returncode, said)
+        assert "画面" in said and "起動できません" in said and "cannot start" in said, (display, said)
+        assert (display or "DISPLAY is not set") in said, (display, said)
+        assert "plugin" not in said.lower() and "reinstall" not in said.lower(), (display, said)
+        assert ran.stdout == "", (display, ran.stdout)
+
+
 def test_placement_round_trip(d):
     editor = d.start()
     main = d.window(editor.pid, "^Morvella$")
     time.sleep(0.5)
     d.xdo("windowsize", "--sync", main, "420", "500")
     d.xdo("windowmove", "--sync", main, "120", "60")
-    time.sleep(0.5)
+    put = (120, 60, 420, 500)
+    d.wait(lambda: d.client(main) == put, f"the window at {put}, not {d.client(main)}", timeout=10)
+    d.holds(lambda: d.client(main) == put, f"the window moved back from {put} to {d.client(main)}")
     before = d.outer(main)
     d.activate(main)
     d.keys("Tab", "Tab", "Tab")                        # past the disabled buttons on to "終了"
@@ -617,7 +647,65 @@ def test_placement_round_trip(d):
     again = d.start()
     main = d.window(again.pid, "^Morvella$")
     d.wait(lambda: d.outer(main) == before, f"the window back at {before}, not {d.outer(main)}", timeout=10)
+    d.holds(lambda: d.client(main) == put, f"the window reopened at {d.client(main)}, not {put}")
     d.end(again)
+
+
+def theme_change(d):
+    """Another theme for the window manager, whose frame is thicker: every window gets a new
+    frame."""
+    rc = os.path.join(d.env["XDG_CONFIG_HOME"], "openbox", "rc.xml")
+    os.makedirs(os.path.dirname(rc), exist_ok=True)
+    with open("/etc/xdg/openbox/rc.xml") as f:
+        config = f.read()
+    with open(rc, "w") as f:
+        f.write(re.sub(r"(<theme>\s*<name>)[^<]*", r"\1Nightmare", config, count=1))
+    subprocess.run(["openbox", "--reconfigure"], env=d.env, timeout=30, check=True)
+
+
+def window_manager_replaced(d):
+    """The window manager started again: it lets every window go and frames it anew."""
+    d.start("--replace", program="openbox")
+    d.wait(lambda: d.wm.poll() is not None, "the first window manager to give way")
+
+
+def test_frame_changes_leave_placed_windows(d):
+    """Once the player has moved or resized a window, a new frame from the window manager (a
+    new theme, the manager started again) neither moves nor resizes it: the main window and a
+    message alike. A window maximised and restored is back where it was."""
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    second = d.start()
+    box = d.window(second.pid, "^morvella$")
+    time.sleep(1.5)                                    # both have been framed and settled
+    d.xdo("windowmove", "--sync", main, "100", "50")
+    d.xdo("windowsize", "--sync", main, "400", "480")
+    d.xdo("windowmove", "--sync", box, "600", "400")
+    time.sleep(0.5)
+    placed = {w: d.client(w) for w in (main, box)}
+    for change in (theme_change, window_manager_replaced):
+        before = {w: frame_extents(d, w) for w in (main, box)}
+        change(d)
+        d.wait(lambda: all(frame_extents(d, w) != before[w] for w in (main, box)),
+               f"new frames after {change.__name__}")
+        d.holds(lambda: {w: d.client(w) for w in (main, box)} == placed,
+                f"after {change.__name__} a window moved or changed its size: {placed}, "
+                f"then {({w: d.client(w) for w in (main, box)})}")
+    def title_bar_double_click():
+        left, top, width, _ = d.outer(main)
+        d.point_at(left + width // 2, top + 5)
+        d.xdo("click", "--repeat", "2", "--delay", "80", "1")
+
+    d.activate(main)
+    title_bar_double_click()                           # the manager maximises
+    d.wait(lambda: d.client(main)[2] > 900, f"the window maximised, not {d.client(main)}")
+    title_bar_double_click()                           # and restores
+    d.wait(lambda: d.client(main) == placed[main], f"the window back at {placed[main]}, not {d.client(main)}")
+    d.holds(lambda: d.client(main) == placed[main], f"the restored window moved from {placed[main]}")
+    d.activate(box)
+    d.keys("Return")
+    assert second.wait(20) == 0
+    d.end(editor)
 
 
 def test_fifty_copies_at_once(d):
@@ -768,13 +856,36 @@ def test_arguments_have_no_effect(d):
 
 def test_placement_table_under_a_window_manager(d):
     """The placement test's table of stored values, run with a real frame: the largest size
-    the screen can show, one client pixel, and centring that stays on the screen."""
+    the screen can show, one client pixel, and centring that stays on the screen; then the
+    editor itself opened from stored values."""
     test = os.path.join(os.path.dirname(d.program), "tests", "tst_placement")
     assert os.path.exists(test), "no placement test beside the program: " + test
     placement = d.start("storedValuesRestore", program=test)
     if placement.wait(200) != 0:
         with open(placement.output, errors="replace") as f:
             raise AssertionError(f"the placement test exited with {placement.returncode}: {f.read()[-6000:]}")
+    # And the editor itself, from the same kind of store: where and how large it opens, frame
+    # included, as (left, top, width, height); None where the window is centred on that axis.
+    rows = [
+        ("all four",       dict(Top=40, Left=60, Width=400, Height=500), (60, 40, 400, 500)),
+        ("height missing", dict(Top=40, Left=60, Width=400),             (None, None, 400, None)),
+        ("off the screen", dict(Top=-20, Left=900, Width=400, Height=500), (900, -20, 400, 500)),
+    ]
+    for name, stored, expected in rows:
+        write_store(d, **stored)
+        editor = d.start()
+        main = d.window(editor.pid, "^Morvella$")
+
+        def opened():
+            x, y, w, h = d.outer(main)
+            want = [(1024 - w) // 2 if expected[0] is None else expected[0],
+                    (768 - h) // 2 if expected[1] is None else expected[1],
+                    w if expected[2] is None else expected[2], h if expected[3] is None else expected[3]]
+            return (x, y, w, h) == tuple(want)
+
+        d.wait(opened, f"{name}: the editor at {expected}, not {d.outer(main)}", timeout=10)
+        d.holds(opened, f"{name}: the editor moved from {expected} to {d.outer(main)}")
+        d.end(editor)
 
 
 def test_huge_stored_size(d):

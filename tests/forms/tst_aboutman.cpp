@@ -10,6 +10,7 @@
 #include "tests/support/GuiFixture.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 const QRgb kWhite = qRgb(255, 255, 255);
@@ -136,6 +139,8 @@ private Q_SLOTS:
     void modalFlowThroughMainWindow();
     void backgroundBitmap();
     void iconBitmaps();
+    void programIcon_data();
+    void programIcon();
 
 private:
     std::unique_ptr<TfrmAboutMan> make();
@@ -426,13 +431,54 @@ void TestAboutMan::iconBitmaps()
     const QSet<QRgb> expected = {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(0, 0, 255), qRgb(0, 128, 128),
                                  qRgb(255, 255, 0)};
     QCOMPARE(d.used, expected);
+}
 
-    // The window icon is the same picture, carried as XPM data: every pixel as in the bitmap.
-    const QImage icon = ProgramIcon().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(icon.size(), QSize(32, 32));
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            QCOMPARE(QColor(icon.pixel(x, y)), QColor(d.pixels.pixel(x, y)));
+// The program's icon, in every size the package installs, is a picture on a clear ground, not a
+// flat square: its corners' surroundings let the desktop show through, its middle is opaque and
+// it holds the colours of a monitor, its blue screen and a gold coin. The window icon carries
+// the very pixels of the installed pictures of its sizes.
+void TestAboutMan::programIcon_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%d px", size) << size;
+}
+
+void TestAboutMan::programIcon()
+{
+    QFETCH(int, size);
+    const QString file = QStringLiteral(MORVELLA_SOURCE_DIR "/resources/icons/morvella-%1.png").arg(size);
+    QImage picture(file);
+    QVERIFY2(!picture.isNull(), qPrintable(file));
+    QCOMPARE(picture.size(), QSize(size, size));
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(picture.hasAlphaChannel());
+    int clear = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (qAlpha(p) == 0)
+                ++clear;
+            else if (qAlpha(p) == 255)
+                colours.insert(p);
+        }
+    QVERIFY2(clear >= size, qPrintable(QString::number(clear)));
+    QCOMPARE(qAlpha(picture.pixel(0, size - 1)), 0);
+    QCOMPARE(qAlpha(picture.pixel(size - 1, size - 1)), 0);
+    QCOMPARE(qAlpha(picture.pixel(size / 2, size / 3)), 255);
+    const auto has = [&](auto near) { return std::any_of(colours.cbegin(), colours.cend(), near); };
+    QVERIFY2(has([](QRgb c) { return qBlue(c) > 180 && qRed(c) < 100; }), "no blue screen");
+    QVERIFY2(has([](QRgb c) { return qRed(c) > 220 && qGreen(c) > 170 && qBlue(c) < 90; }), "no gold coin");
+    QVERIFY2(has([](QRgb c) { return qRed(c) < 60 && qGreen(c) < 60 && qBlue(c) < 60; }), "no dark outline");
+
+    const QList<QSize> windowSizes = ProgramIcon().availableSizes();
+    if (!windowSizes.contains(QSize(size, size)))
+        return;
+    const QImage window = ProgramIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            QCOMPARE(window.pixel(x, y), picture.pixel(x, y));
 }
 
 QTEST_MAIN(TestAboutMan)

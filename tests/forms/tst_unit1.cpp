@@ -620,7 +620,8 @@ void TestUnit1::closeBoxAsksNothing()
 }
 
 // The help is the program's own: its window, owned by the main window and with its icon, says
-// how to use the editor and where the backup and the window placement are kept. Asking again
+// how to use the editor, when a write is refused, and where the backup and the window placement
+// are kept. Asking again
 // brings back the same window.
 void TestUnit1::help()
 {
@@ -639,8 +640,12 @@ void TestUnit1::help()
     QCOMPARE(help->windowTitle(), QStringLiteral("Morvella ヘルプ"));
     QCOMPARE(help->windowIcon().cacheKey(), FForm->windowIcon().cacheKey());
     const QString text = help->toPlainText();
+    // When a write is refused, and what to do: the game saving meanwhile, a save that is no
+    // longer the one loaded, another user's link.
     for (const char *needle : {"ファイル読み込み", "ファイル書き込み", "0～99999999", ".BAK", "SAVE1.BAK",
-                               "registry.ini", "XDG_CONFIG_HOME", "何も言わずに"})
+                               "registry.ini", "XDG_CONFIG_HOME", "何も言わずに", "書き込みが断られるとき",
+                               "上書きしますか？", "書き込んでいる最中", "読み込んだセーブデータではなくなったとき",
+                               "ほかのユーザーのシンボリックリンク", "を作成できません", "読み込み直して"})
         QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
 }
 

@@ -5,10 +5,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <stdexcept>
 
@@ -27,6 +34,9 @@ private Q_SLOTS:
     void helpWithoutBundledPage();
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
+    void realMessageWindows_data();
+    void realMessageWindows();
+    void realOpenDialogInJapanese();
 };
 
 void TestForms::titleFromFileName_data()
@@ -195,6 +205,130 @@ void TestForms::enterPressesTheFocusedButton()
     QApplication::sendEvent(target, &release);
     QCOMPARE(clickedOne.size(), first);
     QCOMPARE(clickedTwo.size(), second);
+}
+
+// The real message windows, as the program shows them: wide enough for the caption in a title
+// bar beside the window's icon and buttons, centred, and with a close button alone. Each is
+// looked at while it runs and then answered, so nothing waits for a person.
+void TestForms::realMessageWindows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("flags");
+    // clang-format off
+    QTest::newRow("the second copy's message") << "message" << "morvella" << "すでに起動しています"      << 0;
+    QTest::newRow("a short message")           << "message" << "morvella" << "ﾌｧｲﾙ  は開けません"          << 0;
+    QTest::newRow("a long caption")            << "box"     << "ファイルの読み込みに失敗したため書き込みを中止しました" << "OK"  << 0x40;
+    QTest::newRow("the exit question")         << "box"     << "終了"     << "作業を終了しますか？"        << 0x24;
+    QTest::newRow("the stop icon")             << "box"     << "morvella" << "'12a' は整数ではありません." << 0x10;
+    // clang-format on
+}
+
+void TestForms::realMessageWindows()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(int, flags);
+    GuiFixture fix;
+    TDialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    QRect seen;
+    Qt::WindowFlags seenFlags;
+    int looks = 0;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && ++looks > 2) {
+            seen = box->frameGeometry();
+            seenFlags = box->windowFlags();
+            box->defaultButton() ? box->defaultButton()->click() : box->reject();
+        } else if (looks > 500) {
+            QApplication::exit(1);
+        }
+    });
+    look.start();
+    if (kind == u"message")
+        TDialogs::Current().ShowMessage(text, caption);
+    else
+        TDialogs::Current().MessageBox(text, caption, flags);
+    QVERIFY2(seen.isValid(), "the message never showed");
+    QVERIFY2(seen.width() >= TitleBarWidth(caption), qPrintable(QString::number(seen.width())));
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    // The caption, and at least an icon and a close button a line high beside it.
+    QVERIFY(TitleBarWidth(caption) >= title.horizontalAdvance(caption) + 2 * title.height());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(seen.topLeft(), QPoint((screen.width() - seen.width()) / 2, (screen.height() - seen.height()) / 2));
+    QVERIFY(seenFlags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(seenFlags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+}
+
+// The real open dialog, under a locale that is not Japanese (the tests run under C.UTF-8): the
+// size, type and time of a save in Japanese, and the columns wide enough to show them whole.
+void TestForms::realOpenDialogInJapanese()
+{
+    GuiFixture fix;
+    QFile save(fix.dir.filePath(QStringLiteral("SAVE1.H01")));
+    QVERIFY(save.open(QIODevice::WriteOnly));
+    QByteArray bytes(400025, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i % 251);
+    QVERIFY(save.write(bytes) == bytes.size());
+    save.close();
+    const QDateTime stamp(QDate(2026, 12, 28), QTime(23, 58));
+    QVERIFY(save.open(QIODevice::ReadWrite) && save.setFileTime(stamp, QFileDevice::FileModificationTime));
+    save.close();
+    QVERIFY(QDir(fix.dir.path()).mkdir(QStringLiteral("saves")));
+    TDialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    QStringList saveRow;
+    QStringList folderRow;
+    QList<int> shortBy; // how much narrower than its text each column of the save's row is
+    QSize dialogSize;
+    int looks = 0;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (++looks > 1000)
+            QApplication::exit(1);
+        if (!dialog)
+            return;
+        dialog->setDirectory(fix.dir.path());
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QAbstractItemModel *model = view ? view->model() : nullptr;
+        const QModelIndex root = view ? view->rootIndex() : QModelIndex();
+        if (!model || model->rowCount(root) < 2)
+            return;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            QStringList cells;
+            for (int column = 0; column < 4; ++column)
+                cells << model->index(row, column, root).data().toString();
+            if (cells.constFirst() == u"SAVE1.H01") {
+                saveRow = cells;
+                for (int column = 1; column < 4; ++column)
+                    shortBy << view->fontMetrics().horizontalAdvance(cells.at(column))
+                                   - view->header()->sectionSize(column);
+            } else if (cells.constFirst() == u"saves") {
+                folderRow = cells;
+            }
+        }
+        dialogSize = dialog->size();
+        dialog->reject();
+    });
+    look.start();
+    QString name;
+    QVERIFY(!TDialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
+    QCOMPARE(saveRow, QStringList({QStringLiteral("SAVE1.H01"), QStringLiteral("391 KB"), QStringLiteral("不明"),
+                                   QStringLiteral("2026/12/28 23:58")}));
+    QCOMPARE(folderRow.value(2), QStringLiteral("フォルダー"));
+    for (int column = 0; column < shortBy.size(); ++column)
+        QVERIFY2(shortBy.at(column) < 0, qPrintable(saveRow.at(column + 1)));
+    QVERIFY(dialogSize.width() >= 760 && dialogSize.height() >= 480);
 }
 
 QTEST_MAIN(TestForms)
