@@ -418,7 +418,7 @@ void TestVoqFileDump::saveFaults_data()
     QTest::addColumn<bool>("asNobody");
     QTest::addColumn<QString>("message"); // %1: the save's name
     // clang-format off
-    QTest::newRow("read-only directory")    << 0555 << 0666 << 0    << true  << CannotCreate;
+    QTest::newRow("read-only directory, a file other than the one loaded") << 0555 << 0666 << 0 << true << CannotCreate;
     QTest::newRow("read-only file")         << 0777 << 0444 << 0    << true  << CannotCreate;
     QTest::newRow("directory at the path")  << 0777 << -1   << 0    << true  << CannotCreate;
     QTest::newRow("file size limit")        << 0777 << 0666 << 4096 << false << WriteError;
@@ -443,6 +443,10 @@ void TestVoqFileDump::saveFaults()
         QCOMPARE(::chmod(QFile::encodeName(save).constData(), mode_t(saveMode)), 0);
     }
     OpenUpForOthers(FDir->path());
+    // The player's own save and folder, so that only their modes refuse the write.
+    if (asNobody && ::geteuid() == 0)
+        for (const QString &f : {sub, save})
+            QCOMPARE(::chown(QFile::encodeName(f).constData(), kNobody.uid, kNobody.gid), 0);
     QCOMPARE(::chmod(QFile::encodeName(sub).constData(), mode_t(folderMode)), 0);
 
     const QString expectedMsg = message.contains(u'%') ? message.arg(save) : message;
