@@ -82,7 +82,6 @@ int main(int argc, char *argv[])
     // more than it saved.
     TFontConfigPreload fontConfig;
     QApplication::setApplicationName(QStringLiteral("morvella"));
-    InitResources();
     QApplication::setWindowIcon(ProgramIcon());
     // The wait for the font configuration comes when the main window is on the screen.
     DeferFontSubstitutions(fontConfig);

@@ -22,7 +22,7 @@ const QColor kTextColour(0, 0, 0);         // clBlack
 } // namespace
 
 TfrmAboutMan::TfrmAboutMan(QWidget *AOwner)
-    : TForm(AOwner), ui((InitResources(), std::make_unique<Ui::TfrmAboutMan>())), Timer1(new QTimer(this))
+    : TForm(AOwner), ui(std::make_unique<Ui::TfrmAboutMan>()), Timer1(new QTimer(this))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint

@@ -36,7 +36,6 @@ TForm1::TForm1(QWidget *AOwner)
     : TForm(AOwner), ui(std::make_unique<Ui::TForm1>()), OpenDialog1(new TOpenDialog(this)),
       VoqFileDump1(new TVoqFileDump(this)), VoqBackUpFile1(new TVoqBackUpFile(this))
 {
-    InitResources();
     resize(kDesignedSize);
     setWindowIcon(ProgramIcon());
     RestorePlacement(this, kPlacementKey);

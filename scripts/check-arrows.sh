@@ -26,5 +26,11 @@ for rule in "${rules[@]}"; do
     fi
   done
 done
+# Every include names its room from the top of the tree, never by climbing out of its own.
+if git ls-files --cached --others --exclude-standard | grep -E '\.(cpp|h)$' \
+  | xargs -r grep -HnE '^\s*#\s*include\s+"\.\./' >&2; then
+  echo "  ^ an include names its room from the top of the tree, not with \"../\"" >&2
+  found=1
+fi
 ((found == 0)) || exit 1
 echo "Include arrows: every include points one way."

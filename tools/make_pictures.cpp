@@ -191,25 +191,6 @@ QImage programIcon(int size)
     return img;
 }
 
-// Images as XPM source: one C array per image, named as given.
-bool writeXpm(const QList<std::pair<QImage, QByteArray>> &images, const QString &fileName)
-{
-    QByteArray text(
-        "/* XPM */\n/* Written by tools/make_pictures: the program's icon in the sizes of a window icon. */\n");
-    for (const auto &[image, name] : images) {
-        QBuffer xpm;
-        xpm.open(QIODevice::WriteOnly);
-        if (!image.save(&xpm, "XPM"))
-            return false;
-        const qsizetype open = xpm.data().indexOf('{');
-        if (open < 0)
-            return false;
-        text += "static const char *const " + name + "[] = " + xpm.data().mid(open);
-    }
-    QFile f(fileName);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -217,11 +198,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     bool ok = background().save(dir + QStringLiteral("/background.bmp"), "BMP")
-              && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP")
-              && writeXpm({{programIcon(16), "morvella_16_xpm"},
-                           {programIcon(32), "morvella_32_xpm"},
-                           {programIcon(48), "morvella_48_xpm"}},
-                          dir + QStringLiteral("/morvella.xpm"));
+              && computer().save(dir + QStringLiteral("/icon.bmp"), "BMP");
     // Every size the desktop's icon theme asks for, each drawn for its size.
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         ok = ok && programIcon(size).save(dir + QStringLiteral("/icons/morvella-%1.png").arg(size), "PNG");

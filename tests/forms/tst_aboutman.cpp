@@ -393,7 +393,6 @@ void TestAboutMan::modalFlowThroughMainWindow()
 
 void TestAboutMan::backgroundBitmap()
 {
-    InitResources();
     QFile f(QStringLiteral(":/resources/background.bmp"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const Dib d = readDib(f.readAll());
@@ -415,7 +414,6 @@ void TestAboutMan::backgroundBitmap()
 
 void TestAboutMan::iconBitmaps()
 {
-    InitResources();
     QFile f(QStringLiteral(":/resources/icon.bmp"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const Dib d = readDib(f.readAll());
