@@ -2,6 +2,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/HelpViewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,15 +12,11 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBrowser>
-#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
-#include <csignal>
 
 TApplication *Application = nullptr;
 
@@ -316,43 +313,6 @@ void TApplication::setHelpFile(const QString &value)
     FHelpFile = value;
 }
 
-namespace {
-
-// The help that ships inside the program: a page bundled under the help file's name without
-// its extension ("MORVEL_E.hlp" is ":/help/MORVEL_E.html"). Only a bare name has one.
-QString BundledHelpPage(const QString &helpFile)
-{
-    if (helpFile.isEmpty() || QFileInfo(helpFile).fileName() != helpFile)
-        return QString();
-    const QString page = QStringLiteral(":/help/%1.html").arg(QFileInfo(helpFile).completeBaseName());
-    return QFileInfo(page).isFile() ? page : QString();
-}
-
-// One help window, owned by the window that asked for it, as a help viewer's was; asking again
-// brings it to the front at the topic asked for.
-void ShowHelpPage(const QString &page, int context)
-{
-    static QPointer<QTextBrowser> window;
-    if (!window) {
-        QWidget *owner = QApplication::activeWindow();
-        window = new QTextBrowser(owner);
-        window->setWindowFlags(Qt::Window);
-        window->setObjectName(QStringLiteral("HelpWindow"));
-        if (!owner)
-            window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowIcon(owner ? owner->windowIcon() : QApplication::windowIcon());
-        window->resize(560, 640);
-    }
-    window->setSource(QUrl(QStringLiteral("qrc") + page));
-    window->setWindowTitle(window->documentTitle());
-    window->scrollToAnchor(QString::number(context));
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-} // namespace
-
 bool TApplication::HelpContext(int context)
 {
     const QString bundled = BundledHelpPage(FHelpFile);
@@ -408,11 +368,6 @@ void CentreOnScreen(QWidget *window)
         window->setGeometry(QRect(target + QPoint(m.left(), m.top()), window->size()));
     else
         window->move(target);
-}
-
-void IgnoreFileSizeSignal()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void Guarded(const std::function<void()> &body)

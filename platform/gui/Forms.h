@@ -138,10 +138,6 @@ extern TApplication *Application;
 // above or left of it: left = (screen width - width) / 2, top = (screen height - height) / 2.
 void CentreOnScreen(QWidget *window);
 
-// Made first thing at start-up: a write past a file-size limit fails with a message instead of
-// the signal killing the editor.
-void IgnoreFileSizeSignal();
-
 // Runs an event handler's body; a platform error that escapes it reaches the exception display
 // and never crosses the event loop.
 void Guarded(const std::function<void()> &body);

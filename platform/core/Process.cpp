@@ -1,0 +1,8 @@
+#include "platform/core/Process.h"
+
+#include <csignal>
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+// Made first thing at start-up: a write past a file-size limit fails with a message instead of
+// the signal killing the editor.
+void IgnoreFileSizeSignal();
