@@ -16,8 +16,7 @@
 
 using namespace SaveFacts;
 
-// Makes what a test opens, in the test's folder; returns its name.
-using Pick = std::function<QString(const QTemporaryDir &)>;
+using Pick = TPick;
 Q_DECLARE_METATYPE(Pick)
 
 class TestVoqFileDump : public QObject
@@ -213,16 +212,10 @@ void TestVoqFileDump::loadFailures_data()
     QTest::addColumn<Pick>("pick");
     QTest::addColumn<bool>("unprivileged");
     const Pick empty = [](const QTemporaryDir &) { return QString(); };
-    const Pick missing = [](const QTemporaryDir &d) { return d.filePath(QStringLiteral("nothing.h01")); };
-    const Pick directory = [](const QTemporaryDir &d) {
-        const QString name = d.filePath(QStringLiteral("dir.h01"));
-        return QDir().mkdir(name) ? name : QString();
-    };
-    const Pick fifo = [](const QTemporaryDir &d) {
-        const QString name = d.filePath(QStringLiteral("fifo.h01"));
-        return ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0 ? name : QString();
-    };
-    const Pick device = [](const QTemporaryDir &) { return QStringLiteral("/dev/zero"); };
+    const Pick missing = Picks::Missing;
+    const Pick directory = Picks::Folder;
+    const Pick fifo = Picks::Fifo;
+    const Pick device = Picks::Device;
     const Pick unreadable = [](const QTemporaryDir &d) {
         const QString name = d.filePath(QStringLiteral("locked.h01"));
         WriteFileBytes(name, "secret");

@@ -16,9 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Makes what the player picks, in the test's folder; returns the name picked (empty: the
-// dialog is cancelled).
-using Pick = std::function<QString(const QTemporaryDir &)>;
+using Pick = TPick;
 Q_DECLARE_METATYPE(Pick)
 
 namespace {
@@ -30,7 +28,7 @@ const QString kNeedsRoot = QStringLiteral("needs root");
 
 QString pickName(const QTemporaryDir &dir)
 {
-    return dir.filePath(QStringLiteral("pick.h01"));
+    return Picks::Name(dir);
 }
 
 QString writePick(const QTemporaryDir &dir, const QByteArray &bytes)
@@ -56,12 +54,10 @@ void TestBadInput::open_data()
     QTest::addColumn<QString>("message"); // %1: the name; empty: the file loads
     QTest::addColumn<QString>("shown");
     const Pick cancel = [](const QTemporaryDir &) { return QString(); };
-    const Pick missing = pickName;
-    const Pick folder = [](const QTemporaryDir &d) { return QDir().mkdir(pickName(d)) ? pickName(d) : QString(); };
-    const Pick fifo = [](const QTemporaryDir &d) {
-        return ::mkfifo(QFile::encodeName(pickName(d)).constData(), 0600) == 0 ? pickName(d) : QString();
-    };
-    const Pick device = [](const QTemporaryDir &) { return QStringLiteral("/dev/zero"); };
+    const Pick missing = Picks::Missing;
+    const Pick folder = Picks::Folder;
+    const Pick fifo = Picks::Fifo;
+    const Pick device = Picks::Device;
     const Pick sparse = [](const QTemporaryDir &d) {
         QFile f(pickName(d));
         return f.open(QIODevice::WriteOnly) && f.resize(qint64(3) << 30) ? pickName(d) : QString();

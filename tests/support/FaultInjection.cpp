@@ -213,3 +213,28 @@ QStringList FilesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+QString Picks::Name(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("pick.h01"));
+}
+
+QString Picks::Missing(const QTemporaryDir &dir)
+{
+    return Name(dir);
+}
+
+QString Picks::Folder(const QTemporaryDir &dir)
+{
+    return QDir().mkdir(Name(dir)) ? Name(dir) : QString();
+}
+
+QString Picks::Fifo(const QTemporaryDir &dir)
+{
+    return ::mkfifo(QFile::encodeName(Name(dir)).constData(), 0600) == 0 ? Name(dir) : QString();
+}
+
+QString Picks::Device(const QTemporaryDir &)
+{
+    return QStringLiteral("/dev/zero");
+}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <sys/resource.h>
@@ -67,6 +68,19 @@ private:
     rlimit FOld{};
     void (*FOldHandler)(int) = nullptr;
 };
+
+// What a player picks for a load, made in the test's folder; returns the name picked (empty: the
+// dialog is cancelled, or the setup failed). The pickers both the components' and the windows'
+// tests use: nothing at the name, a folder, a FIFO (which would wait for a writer) and a device
+// that never ends.
+using TPick = std::function<QString(const QTemporaryDir &)>;
+namespace Picks {
+QString Name(const QTemporaryDir &dir); // the name the pickers below make something at
+QString Missing(const QTemporaryDir &dir);
+QString Folder(const QTemporaryDir &dir);
+QString Fifo(const QTemporaryDir &dir);
+QString Device(const QTemporaryDir &dir);
+} // namespace Picks
 
 // Names of the files in dir, sorted, hidden ones included.
 QStringList FilesIn(const QString &dir);
