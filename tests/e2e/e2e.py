@@ -683,11 +683,27 @@ def test_frame_changes_leave_placed_windows(d):
     d.xdo("windowmove", "--sync", box, "600", "400")
     time.sleep(0.5)
     placed = {w: d.client(w) for w in (main, box)}
+
+    def frame(w):
+        """The frame around a window: its extents, and the window the manager put it in (a
+        manager started again makes new ones, of the same extents)."""
+        parent = re.search(r"Parent window id: (\S+)", d.run("xwininfo", "-tree", "-id", w))
+        try:
+            extents = frame_extents(d, w)
+        except ValueError:                             # between two managers: no frame at all
+            extents = None
+        return extents, parent.group(1) if parent else None
+
+    root = re.search(r"Window id: (\S+)", d.run("xwininfo", "-root")).group(1)
+
     for change in (theme_change, window_manager_replaced):
-        before = {w: frame_extents(d, w) for w in (main, box)}
+        before = {w: frame(w) for w in (main, box)}
         change(d)
-        d.wait(lambda: all(frame_extents(d, w) != before[w] for w in (main, box)),
-               f"new frames after {change.__name__}")
+        def framed_anew(w):
+            now = frame(w)
+            return now != before[w] and now[0] and now[1] not in (None, root)
+
+        d.wait(lambda: all(framed_anew(w) for w in (main, box)), f"new frames after {change.__name__}")
         d.holds(lambda: {w: d.client(w) for w in (main, box)} == placed,
                 f"after {change.__name__} a window moved or changed its size: {placed}, "
                 f"then {({w: d.client(w) for w in (main, box)})}")
