@@ -275,6 +275,8 @@ private Q_SLOTS:
     void linkChainUpToTheLimit();
     void racedAtEveryStep_data();
     void racedAtEveryStep();
+    void giantSwappedInAnswersAtOnce_data();
+    void giantSwappedInAnswersAtOnce();
 
 private:
     void lay(const QString &dir);
@@ -1503,6 +1505,75 @@ void TestWriteRoad::racedAtEveryStep()
         if (result == 0 && swap != Swap::SaveForLink)
             QVERIFY2(now == kNew || (swap == Swap::GameSaves && (now == gameNew || now == kGame)), qPrintable(at));
     }
+}
+
+void TestWriteRoad::giantSwappedInAnswersAtOnce_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("the change check") << QStringLiteral("check") << false;
+    QTest::newRow("the backup, once the player said Yes") << QStringLiteral("backup") << false;
+    QTest::newRow("the write in place, read-only folder") << QStringLiteral("write") << true;
+}
+
+// A sparse file of a tebibyte renamed over the save after loading (by another user in a shared
+// folder, or by the player): no image holds it, so it is no save. Each step of the write that
+// meets it answers within seconds and leaves nothing behind; none reads or copies it whole.
+void TestWriteRoad::giantSwappedInAnswersAtOnce()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && ::geteuid() != 0)
+        QSKIP("a read-only folder binds only another user");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    const QString giant = FDir->filePath(QStringLiteral("giant"));
+    {
+        QFile f(giant);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 40))
+            QSKIP("this file system holds no sparse file of 1 TiB");
+    }
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK"), giant}) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), 0666);
+    }
+    if (readOnlyFolder)
+        ::chmod(native(dir).constData(), 0555);
+    const QString failure = ChildFailure(
+        readOnlyFolder ? kNobody : TUser{::geteuid(), ::getegid(), {}},
+        [&] {
+            TVoqFileDump dump(nullptr);
+            dump.setFileName(save);
+            if (!dump.LoadFile())
+                FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
+            Handover();
+            ::alarm(10); // SIGALRM (signal 14): the step hung on the giant
+            if (!dump.LeadsWhereLoaded())
+                FailChild(QStringLiteral("refused before the change check: ") + dump.ErrMsg());
+            if (step == QStringLiteral("check")) {
+                if (!dump.FileChanged())
+                    FailChild(QStringLiteral("the giant was taken for the save"));
+                return;
+            }
+            if (step == QStringLiteral("backup")) {
+                TVoqBackUpFile backup(nullptr);
+                backup.setOrgFileName(save);
+                backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+                return;
+            }
+            dump.setOffset(kMoney);
+            dump.WriteLong(200, 0);
+            if (dump.SaveFile() || dump.ErrMsg() != kCreateMsg.arg(save))
+                FailChild(QStringLiteral("the write in place said: ") + dump.ErrMsg());
+        },
+        [&] { QVERIFY(::rename(native(giant).constData(), native(save).constData()) == 0); });
+    ::chmod(native(dir).constData(), 0777);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    QCOMPARE(QFileInfo(save).size(), qint64(1) << 40);
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)
