@@ -1015,6 +1015,42 @@ void arrange(Scene &s)
 }
 } // namespace backupNameLongerThan
 
+namespace nearlyFullDiskKilledLongName { // nearly full disk, a killed write's leftover of a 250-byte name
+// The save's name is 250 bytes; the leftover's is cut, as the write cuts it, to fit in 255.
+void arrange(Scene &s)
+{
+    const QString save = s.dir + u'/' + nameOfBytes(250, QStringLiteral(".H01"));
+    QVERIFY(QFile::rename(s.save, save));
+    s.save = s.dataAt = save;
+    s.bak = s.dir + u'/' + nameOfBytes(246, QString()) + QStringLiteral(".BAK");
+    QVERIFY(QFile::rename(s.dir + QStringLiteral("/SAVE1.BAK"), s.bak));
+    QByteArray stem = native(QFileInfo(s.save).fileName());
+    qsizetype cut = 255 - 1 - qsizetype(sizeof(".morvella-") - 1) - 6 - qsizetype(sizeof(".tmp") - 1);
+    while ((uchar(stem.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    stem.truncate(cut);
+    WriteFileBytes(s.dir + u'/' + QFile::decodeName('.' + stem + ".morvella-Kil1ed.tmp"), kNew);
+    fill(s, 1600 * 1024 - 2 * kSize - kEarlier.size() - 500 * 1024);
+}
+} // namespace nearlyFullDiskKilledLongName
+
+namespace rootWritingThirdUserBackup { // root writing a player's save, a third user's file at the backup's name, sticky folder
+// The kernel would refuse the player to replace another user's name in a sticky folder; root,
+// writing for the player, leaves it as well.
+void arrange(Scene &s)
+{
+    shareFolder(s);
+    ::chown(native(s.save).constData(), kNobody.uid, kNobody.gid);
+    ::chown(native(s.bak).constData(), kOtherUid, kOtherUid);
+    ::chmod(native(s.bak).constData(), 0644);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.bak).st_uid, kOtherUid);
+    QCOMPARE(statOf(s.save).st_uid, kNobody.uid);
+}
+} // namespace rootWritingThirdUserBackup
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1167,6 +1203,13 @@ void TestWriteRoad::faults_data()
     row("name of 235 bytes", {.arrange = longName(235, QStringLiteral(".H01"))});
     row("name of 250 bytes", {.arrange = longName(250, QStringLiteral(".H01"))});
     row("name of 255 bytes", {.arrange = longName(255, QStringLiteral(".H01"))});
+    row("nearly full disk, a killed write's leftover of a 250-byte name",
+        {.arrange = nearlyFullDiskKilledLongName::arrange, .diskKiB = 1600});
+    row("root writing a player's save, a third user's file at the backup's name, sticky folder",
+        {.arrange = rootWritingThirdUserBackup::arrange,
+         .player = Player::Root,
+         .backedUp = false,
+         .verify = rootWritingThirdUserBackup::verify});
     row("backup name longer than the system allows",
         {.arrange = backupNameLongerThan::arrange, .backedUp = false, .backUpMsg = kCopyFailed});
 #pragma GCC diagnostic pop
