@@ -193,6 +193,12 @@ void fill(const Scene &s, qint64 bytes)
     WriteFileBytes(s.dir + QStringLiteral("/filler"), QByteArray(bytes, 'f'));
 }
 
+// A folder on another file system than the test's (a tmpfs), removed by cleanup().
+QString otherDeviceDir()
+{
+    return QStringLiteral("/dev/shm/morvella-tst-%1").arg(::getpid());
+}
+
 void plantLink(const QString &target, const QString &at, uid_t owner)
 {
     QFile::remove(at);
@@ -301,6 +307,7 @@ void TestWriteRoad::cleanup()
     FileIOTesting::SetStepHook(nullptr);
     g_tracing = false;
     g_failingFlush = 0;
+    QDir(otherDeviceDir()).removeRecursively();
     FDir.reset();
 }
 
@@ -1051,6 +1058,56 @@ void verify(const Scene &s)
 }
 } // namespace rootWritingThirdUserBackup
 
+namespace anotherUserLinkOtherDevice { // another user swaps in a link to their copy on another file system, shared folder not sticky
+// The copy holds the very bytes loaded, on another device (/dev/shm), as a save on a stick
+// plugged in again would: the link is another user's all the same.
+QString copyDir()
+{
+    return otherDeviceDir();
+}
+void arrange(Scene &s)
+{
+    folderOf(s, kNobody.uid, 0777);
+    QDir(copyDir()).removeRecursively();
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    QVERIFY(QDir().mkdir(copyDir()));
+    const QString copy = copyDir() + QStringLiteral("/SAVE1.H01");
+    WriteFileBytes(copy, ReadFileBytes(s.save));
+    ::chown(native(copy).constData(), kOtherUid, kOtherUid);
+    ::chmod(native(copy).constData(), 0666);
+    ::chown(native(copyDir()).constData(), kOtherUid, kOtherUid);
+    ::chmod(native(copyDir()).constData(), 0755);
+    plantLink(copy, s.save, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    const QByteArray copy = ReadFileBytes(copyDir() + QStringLiteral("/SAVE1.H01"));
+    QDir(copyDir()).removeRecursively();
+    QVERIFY(QFileInfo(s.save).isSymLink());
+    QCOMPARE(copy, kOld);
+}
+} // namespace anotherUserLinkOtherDevice
+
+namespace anotherUserLinkOwnFile { // another user's link to that user's own file, sticky folder
+// The link's owner owns what it points to, so only the sticky-folder rule refuses it.
+void arrange(Scene &s)
+{
+    shareFolder(s);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    ::chown(native(s.dataAt).constData(), kOtherUid, kOtherUid);
+    plantLink(s.dataAt, s.save, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dataAt), kOld);
+    QCOMPARE(statOf(s.dataAt).st_uid, kOtherUid);
+}
+} // namespace anotherUserLinkOwnFile
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1147,6 +1204,20 @@ void TestWriteRoad::faults_data()
          .saved = false,
          .saveMsg = kCreateMsg,
          .verify = privateUntouched});
+    row("another user swaps in a link to their copy on another file system, shared folder not sticky",
+        {.arrange = anotherUserLinkOtherDevice::arrange,
+         .meanwhile = anotherUserLinkOtherDevice::meanwhile,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = anotherUserLinkOtherDevice::verify});
+    row("another user's link to that user's own file, sticky folder", {.arrange = anotherUserLinkOwnFile::arrange,
+                                                                     .player = Player::Nobody,
+                                                                     .loaded = false,
+                                                                     .backedUp = false,
+                                                                     .saved = false,
+                                                                     .verify = anotherUserLinkOwnFile::verify});
     row("the folder owner's link to the player's file, sticky folder", {.arrange = folderOwnerLinkPlayer::arrange,
                                                                         .player = Player::Nobody,
                                                                         .loaded = false,
