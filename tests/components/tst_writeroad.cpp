@@ -1108,6 +1108,28 @@ void verify(const Scene &s)
 }
 } // namespace anotherUserLinkOwnFile
 
+namespace anotherUserLinkSameFolder { // another user swaps in a link to their copy beside it, shared folder not sticky
+// The same folder, the same bytes: only the last name tells the copy from the save.
+void arrange(Scene &s)
+{
+    folderOf(s, kNobody.uid, 0777);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    const QString copy = s.dir + QStringLiteral("/COPY.H01");
+    WriteFileBytes(copy, ReadFileBytes(s.save));
+    ::chown(native(copy).constData(), kOtherUid, kOtherUid);
+    ::chmod(native(copy).constData(), 0666);
+    plantLink(QStringLiteral("COPY.H01"), s.save, kOtherUid);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(QFileInfo(s.save).isSymLink());
+    QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/COPY.H01")), kOld);
+}
+} // namespace anotherUserLinkSameFolder
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1204,6 +1226,14 @@ void TestWriteRoad::faults_data()
          .saved = false,
          .saveMsg = kCreateMsg,
          .verify = privateUntouched});
+    row("another user swaps in a link to their copy beside it, shared folder not sticky",
+        {.arrange = anotherUserLinkSameFolder::arrange,
+         .meanwhile = anotherUserLinkSameFolder::meanwhile,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = anotherUserLinkSameFolder::verify});
     row("another user swaps in a link to their copy on another file system, shared folder not sticky",
         {.arrange = anotherUserLinkOtherDevice::arrange,
          .meanwhile = anotherUserLinkOtherDevice::meanwhile,
