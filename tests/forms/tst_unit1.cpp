@@ -451,9 +451,10 @@ namespace {
 Meanwhile g_whileWriting;
 FileIOTesting::TStep g_actAt;
 int g_actOnOccurrence = 0;
+bool g_actEveryTime = false; // at every occurrence of the step
 void actWhileWriting(FileIOTesting::TStep step)
 {
-    if (step == g_actAt && --g_actOnOccurrence == 0)
+    if (step == g_actAt && (g_actEveryTime || --g_actOnOccurrence == 0))
         g_whileWriting(QString());
 }
 } // namespace
@@ -461,7 +462,7 @@ void actWhileWriting(FileIOTesting::TStep step)
 void TestUnit1::changedWhileWriting_data()
 {
     QTest::addColumn<FileIOTesting::TStep>("at");
-    QTest::addColumn<int>("occurrence"); // of that step, counted from 1; 0: before the button
+    QTest::addColumn<int>("occurrence"); // of that step, counted from 1; 0: before the button; -1: every one
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<int>("answer"); // 0: nothing is asked
     QTest::addColumn<QStringList>("texts");
@@ -477,6 +478,8 @@ void TestUnit1::changedWhileWriting_data()
     QTest::newRow("the save's folder swapped for a link before the write") << S::Placed << 0 << "folder" << 0 << refused << "loaded" << "none";
     QTest::newRow("the save's folder swapped for a link after the check") << S::Stamped << 1 << "folder" << 0 << refused << "loaded" << "loaded";
     QTest::newRow("the save swapped for a link after the check") << S::Stamped << 1 << "link" << 0 << refused << "loaded" << "loaded";
+    QTest::newRow("the save only touched just before it is replaced: written again, nothing asked") << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
+    QTest::newRow("the save touched before every replace: asked after a few quiet tries, No") << S::Synced << -1 << "touch" << int(IDNO) << asked << "loaded" << "loaded";
     // clang-format on
 }
 
@@ -508,6 +511,11 @@ void TestUnit1::changedWhileWriting()
             WriteFileBytes(inGame + QStringLiteral(".new"), game);
             ::rename(QFile::encodeName(inGame + QStringLiteral(".new")).constData(),
                      QFile::encodeName(inGame).constData());
+        } else if (meanwhile == QStringLiteral("touch")) {
+            // The same bytes, a time a second later each time.
+            static time_t later = ::time(nullptr);
+            const struct timespec times[2] = {{++later, 0}, {later, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(inGame).constData(), times, 0);
         } else if (meanwhile == QStringLiteral("folder")) {
             ::rename(dir.constData(), QFile::encodeName(moved).constData());
             ::symlink(QFile::encodeName(other).constData(), dir.constData());
@@ -519,6 +527,7 @@ void TestUnit1::changedWhileWriting()
     };
     g_actAt = at;
     g_actOnOccurrence = occurrence;
+    g_actEveryTime = occurrence < 0;
     openForm();
     load(inGame);
     FForm->ui->Edit1->setText(QStringLiteral("1"));
