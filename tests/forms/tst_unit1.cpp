@@ -478,6 +478,7 @@ void TestUnit1::changedWhileWriting_data()
     QTest::newRow("the save's folder swapped for a link before the write") << S::Placed << 0 << "folder" << 0 << refused << "loaded" << "none";
     QTest::newRow("the save's folder swapped for a link after the check") << S::Stamped << 1 << "folder" << 0 << refused << "loaded" << "loaded";
     QTest::newRow("the save swapped for a link after the check") << S::Stamped << 1 << "link" << 0 << refused << "loaded" << "loaded";
+    QTest::newRow("the game rewrites the save in place just before it is replaced, No") << S::Synced << 2 << "game in place" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the save only touched just before it is replaced: written again, nothing asked") << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
     QTest::newRow("the save touched before every replace: asked after a few quiet tries, No") << S::Synced << -1 << "touch" << int(IDNO) << asked << "loaded" << "loaded";
     // clang-format on
@@ -511,6 +512,10 @@ void TestUnit1::changedWhileWriting()
             WriteFileBytes(inGame + QStringLiteral(".new"), game);
             ::rename(QFile::encodeName(inGame + QStringLiteral(".new")).constData(),
                      QFile::encodeName(inGame).constData());
+        } else if (meanwhile == QStringLiteral("game in place")) {
+            // The same file, its bytes rewritten, as a game that opens its save for writing does.
+            QFile f(inGame);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.write(game) == game.size());
         } else if (meanwhile == QStringLiteral("touch")) {
             // The same bytes, a time a second later each time.
             static time_t later = ::time(nullptr);
@@ -549,7 +554,7 @@ void TestUnit1::changedWhileWriting()
                              ? folder + QStringLiteral("/SAVE1.OLD")
                              : folder + QStringLiteral("/SAVE1.H01");
     const QByteArray expectedSave = saveIs == QStringLiteral("written")   ? MakeImage(SampleSize, MoneyOffset, 1)
-                                    : meanwhile == QStringLiteral("game") ? game
+                                    : meanwhile.startsWith(QStringLiteral("game")) ? game
                                                                           : loaded;
     QCOMPARE(ReadFileBytes(real), expectedSave);
     QCOMPARE(ReadFileBytes(other + QStringLiteral("/SAVE1.H01")), game);
