@@ -1130,6 +1130,17 @@ void verify(const Scene &s)
 }
 } // namespace anotherUserLinkSameFolder
 
+namespace ownReadOnlyBackup { // the player's own read-only backup, left by the backup of a read-only save
+void arrange(Scene &s)
+{
+    ::chmod(native(s.bak).constData(), 0444);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(modeOf(s.bak), modeOf(s.save));
+}
+} // namespace ownReadOnlyBackup
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1297,6 +1308,8 @@ void TestWriteRoad::faults_data()
                                                                 .verify = groupMemberWritesGroup::verify});
     row("access list and extended attributes",
         {.arrange = accessListExtendedAttributes::arrange, .verify = accessListExtendedAttributes::verify});
+    row("the player's own read-only backup is replaced",
+        {.arrange = ownReadOnlyBackup::arrange, .player = Player::Nobody, .verify = ownReadOnlyBackup::verify});
     row("old world-readable backup over a private save",
         {.arrange = oldWorldReadableBackup::arrange, .verify = oldWorldReadableBackup::verify});
     row("another program's hidden temporary file",
