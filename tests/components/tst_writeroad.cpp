@@ -1141,6 +1141,29 @@ void verify(const Scene &s)
 }
 } // namespace ownReadOnlyBackup
 
+namespace rootWritingPlayerLinkDangles { // root writing through a player's link whose target the player deleted after loading
+// The target lay in the save's own folder, so the folder is the one loaded: only the rule for
+// dangling links keeps root from making the file the player's link names.
+void arrange(Scene &s)
+{
+    folderOf(s, kOtherUid, 0755);
+    s.dataAt = s.dir + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    ::chown(native(s.dataAt).constData(), kOtherUid, kOtherUid);
+    plantLink(QStringLiteral("real.h01"), s.save, kOtherUid);
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    QFile::remove(s.dataAt);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(!QFileInfo::exists(s.dataAt));
+    QVERIFY(QFileInfo(s.save).isSymLink());
+}
+} // namespace rootWritingPlayerLinkDangles
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1272,6 +1295,14 @@ void TestWriteRoad::faults_data()
                                                         .verify = rootLoadingPlayerLink::verify});
     row("root loading a player's link to the player's own file",
         {.arrange = rootLoadingPlayerLink2::arrange, .player = Player::Root, .verify = rootLoadingPlayerLink2::verify});
+    row("root writing through a player's link left dangling after loading",
+        {.arrange = rootWritingPlayerLinkDangles::arrange,
+         .meanwhile = rootWritingPlayerLinkDangles::meanwhile,
+         .player = Player::Root,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = rootWritingPlayerLinkDangles::verify});
     row("the player's own link, sticky folder", {.arrange = playerOwnLinkSticky::arrange, .player = Player::Nobody});
     row("root's link, sticky folder only its group may write",
         {.arrange = rootLinkStickyFolder::arrange, .player = Player::Nobody});
