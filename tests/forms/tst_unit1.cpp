@@ -479,6 +479,7 @@ void TestUnit1::changedWhileWriting_data()
     QTest::newRow("the save's folder swapped for a link after the check") << S::Stamped << 1 << "folder" << 0 << refused << "loaded" << "loaded";
     QTest::newRow("the save swapped for a link after the check") << S::Stamped << 1 << "link" << 0 << refused << "loaded" << "loaded";
     QTest::newRow("the game rewrites the save in place just before it is replaced, No") << S::Synced << 2 << "game in place" << int(IDNO) << asked << "game" << "loaded";
+    QTest::newRow("the game rewrites the save in place keeping its time, No") << S::Synced << 2 << "game in place, time kept" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the save only touched just before it is replaced: written again, nothing asked") << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
     QTest::newRow("the save touched before every replace: asked after a few quiet tries, No") << S::Synced << -1 << "touch" << int(IDNO) << asked << "loaded" << "loaded";
     // clang-format on
@@ -512,10 +513,20 @@ void TestUnit1::changedWhileWriting()
             WriteFileBytes(inGame + QStringLiteral(".new"), game);
             ::rename(QFile::encodeName(inGame + QStringLiteral(".new")).constData(),
                      QFile::encodeName(inGame).constData());
-        } else if (meanwhile == QStringLiteral("game in place")) {
-            // The same file, its bytes rewritten, as a game that opens its save for writing does.
-            QFile f(inGame);
-            QVERIFY(f.open(QIODevice::ReadWrite) && f.write(game) == game.size());
+        } else if (meanwhile.startsWith(QStringLiteral("game in place"))) {
+            // The same file, its bytes rewritten, as a game that opens its save for writing does;
+            // a copy in place that keeps times (rsync --inplace -t) leaves only the change time.
+            struct stat before {
+            };
+            ::stat(QFile::encodeName(inGame).constData(), &before);
+            {
+                QFile f(inGame);
+                QVERIFY(f.open(QIODevice::ReadWrite) && f.write(game) == game.size());
+            }
+            if (meanwhile.endsWith(QStringLiteral("time kept"))) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, QFile::encodeName(inGame).constData(), times, 0);
+            }
         } else if (meanwhile == QStringLiteral("touch")) {
             // The same bytes, a time a second later each time.
             static time_t later = ::time(nullptr);
