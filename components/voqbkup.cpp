@@ -1,6 +1,7 @@
 #include "components/voqbkup.h"
 
 #include "platform/core/Classes.h"
+#include "platform/core/MemoryStream.h"
 #include "platform/core/SysUtils.h"
 
 #include <QFile>
@@ -75,6 +76,12 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
     }
     const QString backUp = Trim(FBackUpFileName);
     bool copied = false;
+    // A file larger than any save the editor can load is no save: its copy would only fill the
+    // disk (a giant put in the save's place).
+    if (org.valid() && org.St.st_size > TMemoryStream::MaxSize) {
+        FErrMsg = QStringLiteral("バックアップ処理でエラーが発生しました。");
+        return false;
+    }
     if (place.Known() && orgName == placeName) {
         QByteArray orgDir, bakDir, name, bakName;
         SplitPath(QFile::encodeName(orgName), orgDir, name);

@@ -6,6 +6,8 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <new>
+#include <sys/stat.h>
 
 #include <type_traits>
 
@@ -54,6 +56,7 @@ bool TVoqFileDump::LoadFile()
         FImage.LoadFromFd(file.Fd.get());
         stamp.Hash = HashBytes(FImage.Memory());
         FStamp = stamp;
+        FLoadedOwner = file.St.st_uid;
         FLoadedName = FFileName;
         FPlace = std::move(place);
         return true;
@@ -85,9 +88,10 @@ bool TVoqFileDump::LeadsWhereLoaded()
     }
     // The medium the save lies on came back under other numbers (a stick plugged in again): the
     // name on another device holding exactly the bytes last loaded or written is the save.
-    if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()) {
+    if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()
+        && now.FollowedLink() == FPlace.FollowedLink()) {
         TOpenedFile there = OpenInPlace(now);
-        if (there.valid()) {
+        if (there.valid() && there.St.st_uid == FLoadedOwner) {
             const TFileStamp stamp = StampOpenFile(there.Fd.get(), there.St);
             if (stamp.Size == FStamp.Size && stamp.Hash == FStamp.Hash) {
                 FPlace = std::move(now);
@@ -122,6 +126,11 @@ bool TVoqFileDump::FileChanged()
     }
     if (!file->valid())
         return false;
+    // Another size needs no reading: a giant put in the save's place answers at once.
+    struct stat st {
+    };
+    if (::fstat(file->Fd.get(), &st) != 0 || st.st_size != FStamp.Size)
+        return true;
     // Changed means other bytes: the same bytes under a new inode, time or device (a stick
     // plugged in again, a save only touched) ask nothing.
     const TFileStamp stamp = StampOpenFile(file->Fd.get(), file->St);
@@ -172,6 +181,9 @@ bool TVoqFileDump::SaveFile()
         return false;
     } catch (const Exception &e) {
         FErrMsg = e.Message();
+        return false;
+    } catch (const std::bad_alloc &) {
+        FErrMsg = EOutOfStreamMemory().Message();
         return false;
     }
 }

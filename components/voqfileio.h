@@ -86,9 +86,10 @@ private:
 
     TFileStamp FStamp; // of the file last loaded or saved
     QString FLoadedName;
-    TFilePlace FPlace;     // where FLoadedName led when it was loaded, its folder held
-    TOpenedFile FTarget;   // the file the write under way replaces, open only during a write
-    bool FWriting = false; // between LeadsWhereLoaded and the end of the write
+    uid_t FLoadedOwner = 0; // of the file last loaded
+    TFilePlace FPlace;      // where FLoadedName led when it was loaded, its folder held
+    TOpenedFile FTarget;    // the file the write under way replaces, open only during a write
+    bool FWriting = false;  // between LeadsWhereLoaded and the end of the write
     bool FChangedWhileWriting = false;
 };
 

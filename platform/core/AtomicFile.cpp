@@ -4,7 +4,10 @@
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlace.h"
 
+#include <QList>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
@@ -101,8 +104,23 @@ void removeLeftovers(int dirFd)
         ::close(listFd);
         return;
     }
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir))
+        names << QByteArray(entry->d_name);
+    ::closedir(dir);
+    // A name cut to fit its temporary name (never inside a character, so up to 3 bytes short of
+    // the longest) was made for a file whose name begins with the cut.
+    const auto targetExists = [&](const QByteArray &temporary) {
+        const QByteArray target = targetOf(temporary);
+        struct stat st {
+        };
+        if (::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+        return temporary.size() > kNameMax - 4 && std::any_of(names.begin(), names.end(), [&](const QByteArray &n) {
+                   return n.startsWith(target) && !isTemporaryName(n);
+               });
+    };
+    for (const QByteArray &name : std::as_const(names)) {
         if (!isTemporaryName(name))
             continue;
         const TUniqueFd fd(
@@ -112,15 +130,11 @@ void removeLeftovers(int dirFd)
         struct stat named {
         };
         // A leftover whose target is missing may be the only copy left of it: it stays.
-        struct stat target {
-        };
-        if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode)
-            && ::fstatat(dirFd, targetOf(name).constData(), &target, AT_SYMLINK_NOFOLLOW) == 0
+        if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && targetExists(name)
             && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0
             && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named))
             ::unlinkat(dirFd, name.constData(), 0);
     }
-    ::closedir(dir);
 }
 
 } // namespace
@@ -379,6 +393,11 @@ void TAtomicFile::Commit()
     if (FTempName.isEmpty())
         linkTemporary();
     checkTarget();
+    // In a folder others may write, another file put at the temporary name would become the save.
+    struct stat named {
+    };
+    if (::fstatat(FDir.get(), FTempName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(named, st))
+        throw EWriteError();
     if (::renameat(FDir.get(), FTempName.constData(), FDir.get(), FTarget.constData()) != 0)
         throw EWriteError();
     FTempName.clear();

@@ -42,12 +42,14 @@ TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place)
 
 namespace {
 
-void copyInto(TAtomicFile &out, int in)
+// Copies at most limit bytes of in; a file that grew past them has changed since it was checked,
+// which the replace's last look tells.
+void copyInto(TAtomicFile &out, int in, off_t limit)
 {
     static constexpr qint64 chunk = 1 << 20;
     QByteArray buffer(chunk, Qt::Uninitialized);
-    for (off_t done = 0;;) {
-        const ssize_t got = ::pread(in, buffer.data(), chunk, done);
+    for (off_t done = 0; done < limit;) {
+        const ssize_t got = ::pread(in, buffer.data(), size_t(qMin<off_t>(chunk, limit - done)), done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -95,9 +97,20 @@ bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
             throw EFCreateError(destination);
         if (IsSameFile(source.Fd.get(), place.GivenDir(), nameBeside, place.Name()))
             throw EFCreateError(destination);
+        // In a sticky folder, a file only its owner, the folder's owner or root may replace is
+        // replaced only where the copy's own owner could: root copying a player's save never
+        // takes a third user's file.
+        struct stat dir {
+        };
+        struct stat there {
+        };
+        if (::fstat(place.GivenDir(), &dir) == 0 && (dir.st_mode & S_ISVTX)
+            && ::fstatat(place.GivenDir(), nameBeside.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
+            && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid && there.st_uid != source.St.st_uid)
+            throw EFCreateError(destination);
         TAtomicFile out(place, nameBeside, destination, replaceOwnReadOnly);
         out.KeepIdentityOf(source.Fd.get());
-        copyInto(out, source.Fd.get());
+        copyInto(out, source.Fd.get(), source.St.st_size);
         return true;
     } catch (const Exception &e) {
         if (reason)
@@ -138,6 +151,9 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
         throw EFCreateError(fileName);
     if (!SameFileUnchanged(st, checked.St))
         throw EFileChangedError(fileName);
+    // Only a file that holds what was loaded takes the change alone; anything else would be a mix.
+    if (st.st_size != bytes.size())
+        throw EFCreateError(fileName);
     QByteArray now(st.st_size, Qt::Uninitialized);
     for (qint64 done = 0; done < now.size();) {
         const ssize_t got = ::pread(fd.get(), now.data() + done, size_t(now.size() - done), done);
@@ -147,8 +163,7 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
             throw EReadError();
         done += got;
     }
-    // Only a file that holds what was loaded takes the change alone; anything else would be a mix.
-    if (now.size() != bytes.size() || HashBytes(now) != expectedHash)
+    if (HashBytes(now) != expectedHash)
         throw EFCreateError(fileName);
     qint64 first = 0;
     while (first < now.size() && now.at(first) == bytes.at(first))

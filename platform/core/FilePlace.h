@@ -40,6 +40,8 @@ public:
     const struct stat &Found() const { return FFound; }
     // The same folder, by its identity, and the same name.
     bool SameAs(const TFilePlace &other) const;
+    // Whether a link at the name was followed.
+    bool FollowedLink() const { return FGivenDir.valid(); }
     // The device the folder lies on.
     dev_t Device() const { return FDevice; }
 

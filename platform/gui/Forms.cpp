@@ -1,5 +1,6 @@
 #include "platform/gui/Forms.h"
 
+#include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/HelpViewer.h"
@@ -17,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <new>
 
 TApplication *Application = nullptr;
 
@@ -377,5 +379,9 @@ void Guarded(const std::function<void()> &body)
     } catch (const Exception &e) {
         if (Application)
             Application->ShowException(e);
+    } catch (const std::bad_alloc &) {
+        // Memory a handler could not have ends that handler, never the editor with its work.
+        if (Application)
+            Application->ShowException(EOutOfStreamMemory());
     }
 }

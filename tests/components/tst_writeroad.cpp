@@ -1041,7 +1041,8 @@ void arrange(Scene &s)
 }
 } // namespace nearlyFullDiskKilledLongName
 
-namespace rootWritingThirdUserBackup { // root writing a player's save, a third user's file at the backup's name, sticky folder
+namespace rootWritingThirdUserBackup { // root writing a player's save, a third user's file at the backup's name, sticky
+                                       // folder
 // The kernel would refuse the player to replace another user's name in a sticky folder; root,
 // writing for the player, leaves it as well.
 void arrange(Scene &s)
@@ -1058,7 +1059,8 @@ void verify(const Scene &s)
 }
 } // namespace rootWritingThirdUserBackup
 
-namespace anotherUserLinkOtherDevice { // another user swaps in a link to their copy on another file system, shared folder not sticky
+namespace anotherUserLinkOtherDevice { // another user swaps in a link to their copy on another file system, shared
+                                       // folder not sticky
 // The copy holds the very bytes loaded, on another device (/dev/shm), as a save on a stick
 // plugged in again would: the link is another user's all the same.
 QString copyDir()
@@ -1141,7 +1143,8 @@ void verify(const Scene &s)
 }
 } // namespace ownReadOnlyBackup
 
-namespace rootWritingPlayerLinkDangles { // root writing through a player's link whose target the player deleted after loading
+namespace rootWritingPlayerLinkDangles { // root writing through a player's link whose target the player deleted after
+                                         // loading
 // The target lay in the save's own folder, so the folder is the one loaded: only the rule for
 // dangling links keeps root from making the file the player's link names.
 void arrange(Scene &s)
@@ -1277,11 +1280,11 @@ void TestWriteRoad::faults_data()
          .saveMsg = kCreateMsg,
          .verify = anotherUserLinkOtherDevice::verify});
     row("another user's link to that user's own file, sticky folder", {.arrange = anotherUserLinkOwnFile::arrange,
-                                                                     .player = Player::Nobody,
-                                                                     .loaded = false,
-                                                                     .backedUp = false,
-                                                                     .saved = false,
-                                                                     .verify = anotherUserLinkOwnFile::verify});
+                                                                       .player = Player::Nobody,
+                                                                       .loaded = false,
+                                                                       .backedUp = false,
+                                                                       .saved = false,
+                                                                       .verify = anotherUserLinkOwnFile::verify});
     row("the folder owner's link to the player's file, sticky folder", {.arrange = folderOwnerLinkPlayer::arrange,
                                                                         .player = Player::Nobody,
                                                                         .loaded = false,

@@ -564,9 +564,9 @@ void TestUnit1::changedWhileWriting()
     const QString real = QFileInfo(folder + QStringLiteral("/SAVE1.OLD")).exists()
                              ? folder + QStringLiteral("/SAVE1.OLD")
                              : folder + QStringLiteral("/SAVE1.H01");
-    const QByteArray expectedSave = saveIs == QStringLiteral("written")   ? MakeImage(SampleSize, MoneyOffset, 1)
+    const QByteArray expectedSave = saveIs == QStringLiteral("written") ? MakeImage(SampleSize, MoneyOffset, 1)
                                     : meanwhile.startsWith(QStringLiteral("game")) ? game
-                                                                          : loaded;
+                                                                                   : loaded;
     QCOMPARE(ReadFileBytes(real), expectedSave);
     QCOMPARE(ReadFileBytes(other + QStringLiteral("/SAVE1.H01")), game);
     const QString bak = folder + QStringLiteral("/SAVE1.BAK");
