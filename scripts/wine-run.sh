@@ -41,6 +41,9 @@ while IFS='=' read -r name _; do
   [[ $name == QT_* ]] && export "WINE$name=${!name}"
 done < <(env)
 export WINEQT_FORCE_STDERR_LOGGING=1
+# The offscreen platform on Windows has no fontconfig: it reads the fonts of one folder, and
+# without Japanese ones there every Japanese text is boxes.
+[[ -n ${WINEQT_QPA_FONTDIR:-} ]] || export WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/opentype/ipafont-gothic
 
 # Several tests may start at once; the prefix is made by one of them.
 mkdir -p "$(dirname "$prefix")"
