@@ -45,13 +45,17 @@ export WINEQT_FORCE_STDERR_LOGGING=1
 # without Japanese ones there every Japanese text is boxes.
 [[ -n ${WINEQT_QPA_FONTDIR:-} ]] || export WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/opentype/ipafont-gothic
 
-# Several tests may start at once; the prefix is made by one of them.
+# Several tests may start at once; the prefix is made by one of them. A program that crashes
+# gets a backtrace on stderr instead of Wine's crash dialog, which would wait for a click until
+# the test's timeout.
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9
-  if [[ ! -e $prefix/system.reg ]]; then
+  if [[ ! -e $prefix/.morvella-ready ]]; then
     "$wine" wineboot --init >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     "$wineserver" --wait
+    touch "$prefix/.morvella-ready"
   fi
 ) 9>"$prefix.lock"
 
