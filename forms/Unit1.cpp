@@ -7,14 +7,10 @@
 #include "forms/ui_Unit1.h"
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Dialogs.h"
-#include "platform/gui/Fonts.h"
 #include "shell/Placement.h"
 
 #include <QApplication>
 #include <QFocusEvent>
-#include <QIcon>
-#include <QImageReader>
-#include <QPixmap>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -33,31 +29,11 @@ const QString kMoneyRangeMessage = QStringLiteral("値が無効です。有効�
 } // namespace
 
 TForm1::TForm1(QWidget *AOwner)
-    : TForm(AOwner), ui(std::make_unique<Ui::TForm1>()), OpenDialog1(new TOpenDialog(this)),
-      VoqFileDump1(new TVoqFileDump(this)), VoqBackUpFile1(new TVoqBackUpFile(this))
+    : TForm(AOwner, {kDesignedSize, ProgramIcon(), [](TForm *form) { RestorePlacement(form, kPlacementKey); }}),
+      ui(std::make_unique<Ui::TForm1>()), OpenDialog1(new TOpenDialog(this)), VoqFileDump1(new TVoqFileDump(this)),
+      VoqBackUpFile1(new TVoqBackUpFile(this))
 {
-    resize(kDesignedSize);
-    setWindowIcon(ProgramIcon());
-    RestorePlacement(this, kPlacementKey);
-    // At the designed size the window goes on the screen first. Placed at another size it is
-    // built first: setupUi sizes the window as designed, which on a window already shown would be
-    // a passing resize that a window manager can read against the frame's corner.
-    const QSize placed = size();
-    const bool showFirst = placed == kDesignedSize;
-    if (showFirst)
-        show();
-    // The first picture the toolkit reads by name (the style's group box frame is one) asks every
-    // image-format plugin whether it can read it, which loads them all; loaded here, while the
-    // font configuration is still being read, they are not loaded by the first paint.
-    QImageReader::supportedImageFormats();
-    EnsureFontSubstitutions();
     ui->setupUi(this);
-    resize(placed);
-    // Controls built on a window already shown are shown one by one.
-    if (showFirst)
-        for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            if (!control->isWindow())
-                control->show();
     OpenDialog1->setFilter(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*"));
 
     const auto bind = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {

@@ -20,9 +20,7 @@ public:
     // Where the money lies in a save file: a signed 32-bit little-endian number.
     static constexpr qint32 MoneyOffset = 400021;
 
-    // At its designed size the window goes on the screen as it is made, before its controls are
-    // built: building the money box lays out text, which loads the font database, and the window
-    // system frames the window meanwhile. Nothing is drawn before every control is there.
+    // Placed where the player left it before its controls are built (TFormStart).
     explicit TForm1(QWidget *AOwner);
     ~TForm1() override;
 

@@ -35,7 +35,8 @@ void InstallFontSubstitutions(TFontConfigPreload &preload);
 
 // The program's own way: the preload is handed over here, and the first window to build its
 // controls (or a message shown before any window) installs the faces then, by
-// EnsureFontSubstitutions(), so that the wait for the font configuration comes after that
-// window is on the screen. Without a preload handed over (the tests) it does nothing.
+// EnsureFontSubstitutions() (every TForm calls it before its controls are built; the main
+// window once it is on the screen), so that the wait for the font configuration comes after
+// that window is shown. Without a preload handed over (the tests) it does nothing.
 void DeferFontSubstitutions(TFontConfigPreload &preload);
 void EnsureFontSubstitutions();

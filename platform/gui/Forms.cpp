@@ -3,6 +3,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Fonts.h"
 #include "platform/gui/HelpViewer.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 TApplication *Application = nullptr;
 
@@ -92,7 +94,27 @@ void TFraming::Observe(const QEvent *event)
         settle();
 }
 
-TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window), FFraming(this, [this] { correctFrame(); }) {}
+TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window), FFraming(this, [this] { correctFrame(); })
+{
+    EnsureFontSubstitutions();
+}
+
+TForm::TForm(QWidget *AOwner, const TFormStart &start)
+    : QWidget(AOwner, Qt::Window), FFraming(this, [this] { correctFrame(); })
+{
+    // Placed first, so that the window goes on the screen where the player left it.
+    resize(start.designedSize);
+    setWindowIcon(start.icon);
+    start.place(this);
+    if (size() == start.designedSize) {
+        show();
+        FShownBeforeBuilt = true;
+    } else {
+        FPlacedSize = size();
+    }
+    // The program's wait for the font configuration comes here, with the window on the screen.
+    EnsureFontSubstitutions();
+}
 
 QMargins TForm::frame() const
 {
@@ -214,6 +236,19 @@ void TForm::correctFrame()
         resizeOuter(FWantOuterWidth, FWantOuterHeight);
     if (FPosition == poScreenCenter)
         centreOnScreen();
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible && FPlacedSize)
+        resize(*std::exchange(FPlacedSize, std::nullopt));
+    // Controls built on a window already shown are not shown with it; those the form hid
+    // itself stay hidden.
+    if (visible && std::exchange(FShownBeforeBuilt, false))
+        for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (!control->isWindow() && !control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                control->show();
+    QWidget::setVisible(visible);
 }
 
 bool TForm::event(QEvent *event)

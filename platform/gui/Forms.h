@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QIcon>
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +15,16 @@ class Exception;
 class QEventLoop;
 
 enum TPosition { poDesigned, poScreenCenter };
+
+class TForm;
+
+// How the main window goes on the screen: its designed client size, its icon, and how the
+// placement the player left it in is restored.
+struct TFormStart {
+    QSize designedSize;
+    QIcon icon;
+    std::function<void(TForm *)> place;
+};
 
 // Puts a window right while the window manager frames it, and then never again. A window
 // manager frames a window some time after it is shown, and while it does, the frame the window
@@ -58,6 +70,15 @@ class TForm : public QWidget
 
 public:
     explicit TForm(QWidget *AOwner);
+    // The main window, placed, with its icon, before its controls are built. At its designed
+    // size it goes on the screen at once: building the controls lays out text, which loads the
+    // font database, and the window system frames the window meanwhile; nothing is drawn before
+    // every control is there. Placed at another size it is shown only once built: setupUi sizes
+    // the window as designed, which on a window already shown would be a passing resize that a
+    // window manager can read against the frame's corner.
+    TForm(QWidget *AOwner, const TFormStart &start);
+
+    void setVisible(bool visible) override;
 
     qint32 Top() const;
     void setTop(qint32 value);
@@ -98,6 +119,10 @@ private:
     std::optional<qint32> FWantOuterHeight;
     TFraming FFraming;
     bool FShownOnce = false;
+    // Shown before its controls were built, which are shown with the next show().
+    bool FShownBeforeBuilt = false;
+    // The placed size to take again once the controls are built.
+    std::optional<QSize> FPlacedSize;
     QEventLoop *FModalLoop = nullptr;
 };
 
