@@ -91,14 +91,11 @@ bool TVoqFileDump::LeadsWhereLoaded()
     if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()
         && now.FollowedLink() == FPlace.FollowedLink()) {
         TOpenedFile there = OpenInPlace(now);
-        if (there.valid() && there.St.st_uid == FLoadedOwner) {
-            const TFileStamp stamp = StampOpenFile(there.Fd.get(), there.St);
-            if (stamp.Size == FStamp.Size && stamp.Hash == FStamp.Hash) {
-                FPlace = std::move(now);
-                FTarget = std::move(there);
-                FWriting = true;
-                return true;
-            }
+        if (there.valid() && there.St.st_uid == FLoadedOwner && holdsStampedBytes(there)) {
+            FPlace = std::move(now);
+            FTarget = std::move(there);
+            FWriting = true;
+            return true;
         }
     }
     EndWrite();
@@ -124,17 +121,19 @@ bool TVoqFileDump::FileChanged()
             now = OpenInPlace(TFilePlace::Find(FFileName, TLinkRule::Follow));
         file = &now;
     }
-    if (!file->valid())
-        return false;
-    // Another size needs no reading: a giant put in the save's place answers at once.
-    struct stat st {
-    };
-    if (::fstat(file->Fd.get(), &st) != 0 || st.st_size != FStamp.Size)
-        return true;
     // Changed means other bytes: the same bytes under a new inode, time or device (a stick
     // plugged in again, a save only touched) ask nothing.
-    const TFileStamp stamp = StampOpenFile(file->Fd.get(), file->St);
-    return stamp.Size != FStamp.Size || stamp.Hash != FStamp.Hash;
+    return file->valid() && !holdsStampedBytes(*file);
+}
+
+// Another size is told without reading: a giant put in the save's place answers at once.
+bool TVoqFileDump::holdsStampedBytes(TOpenedFile &file) const
+{
+    struct stat st {
+    };
+    if (::fstat(file.Fd.get(), &st) != 0 || st.st_size != FStamp.Size)
+        return false;
+    return StampOpenFile(file.Fd.get(), file.St).Hash == FStamp.Hash;
 }
 
 bool TVoqFileDump::SaveFile()

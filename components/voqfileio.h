@@ -83,6 +83,8 @@ private:
     QString FErrMsg;
     TMemoryStream FImage;
     bool openTarget();
+    // Whether an open file holds exactly the bytes last loaded or written.
+    bool holdsStampedBytes(TOpenedFile &file) const;
 
     TFileStamp FStamp; // of the file last loaded or saved
     QString FLoadedName;
