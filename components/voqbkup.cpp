@@ -79,10 +79,8 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
     // A file larger than any save the editor can load is no save: its copy would only fill the
     // disk (a giant put in the save's place).
     if (org.valid() && org.St.st_size > TMemoryStream::MaxSize) {
-        FErrMsg = QStringLiteral("バックアップ処理でエラーが発生しました。");
-        return false;
-    }
-    if (place.Known() && orgName == placeName) {
+        copied = false;
+    } else if (place.Known() && orgName == placeName) {
         QByteArray orgDir, bakDir, name, bakName;
         SplitPath(QFile::encodeName(orgName), orgDir, name);
         SplitPath(QFile::encodeName(backUp), bakDir, bakName);
