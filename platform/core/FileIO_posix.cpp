@@ -185,7 +185,14 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
     return StampOf(st);
 }
 
+bool NameExists(const QString &fileName)
+{
+    struct stat st {
+    };
+    return ::lstat(EncodePath(fileName).constData(), &st) == 0;
+}
+
 bool DeleteFile(const QString &fileName)
 {
-    return ::unlink(QFile::encodeName(fileName).constData()) == 0;
+    return ::unlink(EncodePath(fileName).constData()) == 0;
 }

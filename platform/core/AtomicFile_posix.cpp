@@ -250,7 +250,7 @@ void TAtomicFile::createTemporary()
 void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
 {
     FChecked = true;
-    FCheckedFd = checked.valid() ? checked.Fd.get() : -1;
+    FCheckedFd = checked.valid() ? checked.Fd.get() : kNoHandle;
     FCheckedSt = checked.St;
     if (!checked.valid())
         return;
