@@ -46,6 +46,10 @@ qint64 ModifiedNsOf(const TFileFacts &facts);
 // and change time.
 bool SameFileUnchanged(const TFileFacts &a, const TFileFacts &b);
 
-// Reads up to count bytes at offset, leaving any file position alone; -1, with errno set, on an
-// error.
+// Reads up to count bytes at offset (0 at the end); -1, with errno set, on an error. Nothing of
+// the program reads or writes at a file's position.
 qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset);
+// Writes count bytes at offset; how many were written, -1 on an error.
+qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offset);
+// Sends the file's data and its own facts to the disk.
+bool FlushFile(TNativeHandle handle);

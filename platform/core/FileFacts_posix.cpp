@@ -55,3 +55,17 @@ qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
             return got;
     }
 }
+
+qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offset)
+{
+    for (;;) {
+        const ssize_t written = ::pwrite(handle, data, size_t(count), off_t(offset));
+        if (written >= 0 || errno != EINTR)
+            return written;
+    }
+}
+
+bool FlushFile(TNativeHandle handle)
+{
+    return ::fsync(handle) == 0;
+}
