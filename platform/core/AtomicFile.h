@@ -49,6 +49,8 @@ public:
     void Write(const char *data, qint64 count);
     // Flushes and puts the file in place. Throws EWriteError, and EFileChangedError when what
     // stands at the name is no longer what ReplaceOnly was given; the target is then untouched.
+    // Throws EReplaceImpossible, the target untouched, where the file system cannot replace a file
+    // held open (Windows file systems without POSIX renames).
     // Also throws EWriteError when the folder's names cannot be flushed: the file is in place,
     // but a power cut could still take it back.
     void Commit();
@@ -71,6 +73,7 @@ private:
     QByteArray FTempName;                 // empty while the temporary file has no name
     quint32 FMode = 0;                    // the mode the new file takes (its attributes on Windows)
     bool FChecked = false;                // whether ReplaceOnly was given what the target must be
+    bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
     TFileFacts FCheckedSt{};
     TFileStamp FWritten;

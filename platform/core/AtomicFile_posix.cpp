@@ -108,6 +108,7 @@ TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, 
 
 void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
 {
+    FReplaceReadOnly = replaceOwnReadOnly;
     try {
         if (!FDir.valid() || FTarget.isEmpty() || FTarget.contains('/') || FTarget == "." || FTarget == "..")
             throw EFCreateError(fileName);
