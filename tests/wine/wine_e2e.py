@@ -80,6 +80,15 @@ class WineDesktop(e2e.Desktop):
     def start(self, *args, **kwargs):
         return super().start(self.exe, *args, cwd=self.exe_dir, **kwargs)
 
+    def window(self, pid, name):
+        """The program's window named name; fails as soon as the program has ended without
+        one (a DLL missing from the package ends it at once)."""
+        (p,) = [p for p in self.started if p.pid == pid]
+        self.wait(lambda: self.windows(pid, name) or p.poll() is not None, "window " + name)
+        if p.poll() is not None and not self.windows(pid, name):
+            raise AssertionError(f"no window {name}: {self.editor_report(pid)}")
+        return super().window(pid, name)
+
     def strays(self):
         """The processes a started program forked and left running: found below it, or by its
         session. Wine's own (its server, services, desktop and device host) run in sessions of
@@ -240,12 +249,18 @@ def test_placement_round_trip(d):
     d.activate(question)
     d.keys("Return")                                   # "はい" is the default
     assert editor.wait(20) == 0, f"the editor ended with {editor.returncode}"
+    # Windows' idea of the frame around the client area is Wine's, not openbox's: the stored
+    # rectangle holds the client area with a frame of some pixels at most on each side.
     stored = d.stored_placement()
-    assert (stored.get("Left"), stored.get("Top"), stored.get("Width"), stored.get("Height")) == placed, \
-        f"the registry holds {stored}, the window was at {placed}"
+    rect = tuple(stored.get(name) for name in ("Left", "Top", "Width", "Height"))
+    assert None not in rect, f"the registry holds {stored}"
+    left, top, width, height = rect
+    frame = (put[0] - left, put[1] - top, left + width - put[0] - put[2], top + height - put[1] - put[3])
+    assert all(0 <= side <= 40 for side in frame), f"the registry holds {stored}, the client area was at {put}"
     again = d.start()
     main = d.window(again.pid, "^Morvella$")
     d.wait(lambda: d.outer(main) == placed, f"the window back at {placed}, not {d.outer(main)}", timeout=10)
+    d.holds(lambda: d.client(main) == put, f"the window reopened at {d.client(main)}, not {put}")
     d.shoot("reopened")
     d.end(again)
 
