@@ -4,8 +4,8 @@
 #   scripts/deps.sh test   that, and what every test needs
 #   scripts/deps.sh bench  that, and what the benchmarks compare against (GHex) and
 #                          their start-up probe builds with (the X11 headers)
-#   scripts/deps.sh windows  that, and what the Windows package and its check under Wine need
-#                          beyond what scripts/windows-qt.sh installs for the build
+#   scripts/deps.sh windows  what "run" installs, and what the Windows package and its check
+#                          under Wine need beyond what scripts/windows-qt.sh installs
 # A fresh Debian often runs its unattended upgrades at first boot: apt's locks are waited for
 # (up to ten minutes) instead of failing at once.
 set -euo pipefail

@@ -139,9 +139,12 @@ case $action in
   test)
     configure
     cmake --build "$build" --parallel "$(nproc)"
-    ctest --test-dir "$build" --output-on-failure --no-tests=error "$@"
+    # The program's check runs whatever the unit tests say, and the command fails if either did.
+    failed=0
+    ctest --test-dir "$build" --output-on-failure --no-tests=error "$@" || failed=1
     package
-    python3 "$root/tests/wine/wine_e2e.py" "$zip"
+    python3 "$root/tests/wine/wine_e2e.py" "$zip" || failed=1
+    exit "$failed"
     ;;
   e2e)
     configure

@@ -80,14 +80,24 @@ class WineDesktop(e2e.Desktop):
     def start(self, *args, **kwargs):
         return super().start(self.exe, *args, cwd=self.exe_dir, **kwargs)
 
-    def window(self, pid, name):
-        """The program's window named name; fails as soon as the program has ended without
-        one (a DLL missing from the package ends it at once)."""
+    def window(self, pid, title):
+        """The program's window titled exactly title (xdotool's search ignores case, and a
+        message titled "morvella" is not the main window "Morvella"); fails as soon as the
+        program has ended without one (a DLL missing from the package ends it at once)."""
         (p,) = [p for p in self.started if p.pid == pid]
-        self.wait(lambda: self.windows(pid, name) or p.poll() is not None, "window " + name)
-        if p.poll() is not None and not self.windows(pid, name):
-            raise AssertionError(f"no window {name}: {self.editor_report(pid)}")
-        return super().window(pid, name)
+
+        def found():
+            return [w for w in self.windows(pid) if self.title(w) == title] or p.poll() is not None
+
+        try:
+            self.wait(found, f"a window titled {title!r}")
+        except AssertionError as e:
+            shown = [self.title(w) for w in self.windows(pid)]
+            raise AssertionError(f"{e}; the program shows {shown}; {self.editor_report(pid)}") from None
+        windows = [w for w in self.windows(pid) if self.title(w) == title]
+        if not windows:
+            raise AssertionError(f"no window titled {title!r}: {self.editor_report(pid)}")
+        return windows[0]
 
     def strays(self):
         """The processes a started program forked and left running: found below it, or by its
@@ -178,7 +188,7 @@ def test_edit_and_write(d):
     save = os.path.join(d.save_dir, "SAVE1.H01")
     before = make_save(save, 12345)
     editor = d.start()
-    main = d.window(editor.pid, "^Morvella$")
+    main = d.window(editor.pid, "Morvella")
     d.activate(main)
     d.shoot("main-window")
     d.keys("space")                                    # the focus starts on "ファイル読み込み"
@@ -216,16 +226,16 @@ def test_second_copy_told(d):
     """A second copy started while the first runs says so in its message box and ends when it
     is answered; the first runs on."""
     first = d.start()
-    main = d.window(first.pid, "^Morvella$")
+    main = d.window(first.pid, "Morvella")
     second = d.start()
-    box = d.window(second.pid, "^morvella$")
+    box = d.window(second.pid, "morvella")
     d.shoot("second-copy")
     d.says(box, ALREADY_RUNNING)
     assert d.windows(second.pid) == [box] and d.outer(box)[3] < 300, (d.windows(second.pid), d.outer(box))
     d.activate(box)
     d.keys("Return")
     assert second.wait(20) == 0, f"the second copy ended with {second.returncode}"
-    assert first.poll() is None and d.windows(first.pid, "^Morvella$") == [main]
+    assert first.poll() is None and d.windows(first.pid) == [main], "the first copy ended or changed its windows"
     d.end(first)
 
 
@@ -233,7 +243,7 @@ def test_placement_round_trip(d):
     """The window moved and resized, the editor closed as a player closes it: the registry holds
     where it was, and the editor started again opens there."""
     editor = d.start()
-    main = d.window(editor.pid, "^Morvella$")
+    main = d.window(editor.pid, "Morvella")
     time.sleep(1.0)
     d.xdo("windowsize", "--sync", main, "420", "500")
     d.xdo("windowmove", "--sync", main, "120", "60")
@@ -258,7 +268,7 @@ def test_placement_round_trip(d):
     frame = (put[0] - left, put[1] - top, left + width - put[0] - put[2], top + height - put[1] - put[3])
     assert all(0 <= side <= 40 for side in frame), f"the registry holds {stored}, the client area was at {put}"
     again = d.start()
-    main = d.window(again.pid, "^Morvella$")
+    main = d.window(again.pid, "Morvella")
     d.wait(lambda: d.outer(main) == placed, f"the window back at {placed}, not {d.outer(main)}", timeout=10)
     d.holds(lambda: d.client(main) == put, f"the window reopened at {d.client(main)}, not {put}")
     d.shoot("reopened")
