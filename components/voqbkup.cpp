@@ -4,20 +4,14 @@
 #include "platform/core/MemoryStream.h"
 #include "platform/core/SysUtils.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
 namespace {
 // A name is trimmed where it is used, but blanks at its ends may belong to it ("SAVE1.H01 " is
 // another file than "SAVE1.H01"): a file that exists under the name as given is that file, so
 // a copy never takes the other one.
 QString sourceName(const QString &given)
 {
-    struct stat st {
-    };
     QString trimmed = Trim(given);
-    if (!trimmed.isEmpty() && trimmed != given && ::lstat(QFile::encodeName(given).constData(), &st) == 0)
+    if (!trimmed.isEmpty() && trimmed != given && NameExists(given))
         return given;
     return trimmed;
 }
@@ -78,12 +72,12 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
     bool copied = false;
     // A file larger than any save the editor can load is no save: its copy would only fill the
     // disk (a giant put in the save's place).
-    if (org.valid() && org.St.st_size > TMemoryStream::MaxSize) {
+    if (org.valid() && FileSize(org.St) > TMemoryStream::MaxSize) {
         copied = false;
     } else if (place.Known() && orgName == placeName) {
         QByteArray orgDir, bakDir, name, bakName;
-        SplitPath(QFile::encodeName(orgName), orgDir, name);
-        SplitPath(QFile::encodeName(backUp), bakDir, bakName);
+        SplitPath(EncodePath(orgName), orgDir, name);
+        SplitPath(EncodePath(backUp), bakDir, bakName);
         if (bakDir == orgDir) {
             copied = CopyOpenFile(org, place, bakName, backUp, nullptr, true);
         } else {

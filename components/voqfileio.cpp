@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <new>
-#include <sys/stat.h>
 
 #include <type_traits>
 
@@ -56,7 +55,7 @@ bool TVoqFileDump::LoadFile()
         FImage.LoadFromFd(file.Fd.get());
         stamp.Hash = HashBytes(FImage.Memory());
         FStamp = stamp;
-        FLoadedOwner = file.St.st_uid;
+        FLoadedOwner = FileOwner(file.St);
         FLoadedName = FFileName;
         FPlace = std::move(place);
         return true;
@@ -91,7 +90,7 @@ bool TVoqFileDump::LeadsWhereLoaded()
     if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()
         && now.FollowedLink() == FPlace.FollowedLink()) {
         TOpenedFile there = OpenInPlace(now);
-        if (there.valid() && there.St.st_uid == FLoadedOwner && holdsStampedBytes(there)) {
+        if (there.valid() && FileOwner(there.St) == FLoadedOwner && holdsStampedBytes(there)) {
             FPlace = std::move(now);
             FTarget = std::move(there);
             FWriting = true;
@@ -129,9 +128,8 @@ bool TVoqFileDump::FileChanged()
 // Another size is told without reading: a giant put in the save's place answers at once.
 bool TVoqFileDump::holdsStampedBytes(TOpenedFile &file) const
 {
-    struct stat st {
-    };
-    if (::fstat(file.Fd.get(), &st) != 0 || st.st_size != FStamp.Size)
+    TFileFacts now{};
+    if (!FactsOf(file.Fd.get(), now) || FileSize(now) != FStamp.Size)
         return false;
     return StampOpenFile(file.Fd.get(), file.St).Hash == FStamp.Hash;
 }

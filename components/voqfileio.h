@@ -88,10 +88,10 @@ private:
 
     TFileStamp FStamp; // of the file last loaded or saved
     QString FLoadedName;
-    uid_t FLoadedOwner = 0; // of the file last loaded
-    TFilePlace FPlace;      // where FLoadedName led when it was loaded, its folder held
-    TOpenedFile FTarget;    // the file the write under way replaces, open only during a write
-    bool FWriting = false;  // between LeadsWhereLoaded and the end of the write
+    TFileOwner FLoadedOwner{}; // of the file last loaded
+    TFilePlace FPlace;         // where FLoadedName led when it was loaded, its folder held
+    TOpenedFile FTarget;       // the file the write under way replaces, open only during a write
+    bool FWriting = false;     // between LeadsWhereLoaded and the end of the write
     bool FChangedWhileWriting = false;
 };
 

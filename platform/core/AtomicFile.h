@@ -6,16 +6,13 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/stat.h>
-
 class TFilePlace;
 
 // The file a write checked and means to replace: opened once, and what it was when last looked
 // at.
 struct TOpenedFile {
     TUniqueFd Fd;
-    struct stat St {
-    };
+    TFileFacts St{};
     bool valid() const { return Fd.valid(); }
 };
 
@@ -43,7 +40,7 @@ public:
 
     // Gives the new file the identity of another file instead. Throws EFCreateError when the
     // owner, group, mode, access list or an attribute cannot be given.
-    void KeepIdentityOf(int sourceFd);
+    void KeepIdentityOf(TNativeHandle sourceFd);
     // The new file replaces only checked, unchanged since it was last looked at (or nothing, when
     // checked is not valid), and takes its identity; the user must be allowed to write it.
     // Throws EFCreateError; EReplaceImpossible when its owner and group cannot be given.
@@ -52,6 +49,8 @@ public:
     void Write(const char *data, qint64 count);
     // Flushes and puts the file in place. Throws EWriteError, and EFileChangedError when what
     // stands at the name is no longer what ReplaceOnly was given; the target is then untouched.
+    // Throws EReplaceImpossible, the target untouched, where the file system cannot replace a file
+    // held open (Windows file systems without POSIX renames).
     // Also throws EWriteError when the folder's names cannot be flushed: the file is in place,
     // but a power cut could still take it back.
     void Commit();
@@ -71,11 +70,11 @@ private:
     TUniqueFd FDir;     // the folder, held
     QByteArray FTarget; // the last component, in FDir
     TUniqueFd FFd;
-    QByteArray FTempName; // empty while the temporary file has no name
-    mode_t FMode;
-    bool FChecked = false; // whether ReplaceOnly was given what the target must be
-    int FCheckedFd = -1;   // borrowed from ReplaceOnly's file; -1: nothing may stand there
-    struct stat FCheckedSt {
-    };
+    QByteArray FTempName;                 // empty while the temporary file has no name
+    quint32 FMode = 0;                    // the mode the new file takes (its attributes on Windows)
+    bool FChecked = false;                // whether ReplaceOnly was given what the target must be
+    bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
+    TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
+    TFileFacts FCheckedSt{};
     TFileStamp FWritten;
 };

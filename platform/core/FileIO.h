@@ -29,7 +29,7 @@ bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
 // Whether name, in the folder dir, is the open file fd itself: the same inode, or, where the file
 // system folds case and gives one file other inode numbers under other spellings (exFAT), a
 // spelling of the file's own name sameName that the folder lists under no entry of its own.
-bool IsSameFile(int fd, int dir, const QByteArray &name, const QByteArray &sameName);
+bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &sameName);
 
 // Writes bytes into the file checked, standing at place's name, in place: for a file that cannot
 // be replaced whole keeping its owner and group. The file must still be the one checked,
@@ -39,6 +39,9 @@ bool IsSameFile(int fd, int dir, const QByteArray &name, const QByteArray &sameN
 // EWriteError; the file is then as it was.
 TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
                         const QByteArray &expectedHash, const QString &fileName);
+
+// Whether something stands at the name, a link not followed.
+bool NameExists(const QString &fileName);
 
 // Deletes a file; true when it is gone.
 bool DeleteFile(const QString &fileName);

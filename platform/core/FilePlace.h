@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/stat.h>
-
 // How a name treats a symbolic link standing at its end.
 enum class TLinkRule {
     // The link is followed to the end of a chain, dangling or not, where a write puts its data,
@@ -29,32 +27,37 @@ public:
     static TFilePlace Find(const QString &fileName, TLinkRule links);
 
     bool Known() const { return FDir.valid(); }
-    // The folder the name leads into (an O_PATH descriptor) and the last name in it.
-    int Dir() const { return FDir.get(); }
+    // The folder the name leads into (an O_PATH descriptor, a handle on Windows) and the last name
+    // in it.
+    TNativeHandle Dir() const { return FDir.get(); }
     const QByteArray &Name() const { return FName; }
     // The folder that holds the name as it was given: where a link at its end stands, and where
     // a file named beside it belongs. Dir() when no link was followed.
-    int GivenDir() const { return FGivenDir.valid() ? FGivenDir.get() : FDir.get(); }
+    TNativeHandle GivenDir() const { return FGivenDir.valid() ? FGivenDir.get() : FDir.get(); }
     // Whether something stood at the name when it was looked up, and what.
     bool Exists() const { return FExists; }
-    const struct stat &Found() const { return FFound; }
+    const TFileFacts &Found() const { return FFound; }
     // The same folder, by its identity, and the same name.
     bool SameAs(const TFilePlace &other) const;
     // Whether a link at the name was followed.
     bool FollowedLink() const { return FGivenDir.valid(); }
-    // The device the folder lies on.
-    dev_t Device() const { return FDevice; }
+    // The device (the volume) the folder lies on.
+    quint64 Device() const { return FDevice; }
 
 private:
     TUniqueFd FDir;
     TUniqueFd FGivenDir; // only when it differs from FDir
     QByteArray FName;
-    dev_t FDevice = 0;
-    ino_t FInode = 0;
+    quint64 FDevice = 0;
+    QByteArray FFolderId;
     bool FExists = false;
-    struct stat FFound {
-    };
+    TFileFacts FFound{};
 };
 
-// The folder part and the last component of a path ("." for a bare name).
+// The folder part and the last component of a path ("." for a bare name). On Windows "\\" is a
+// separator too, and a drive's root ("C:\\") stays whole.
 void SplitPath(const QByteArray &path, QByteArray &dir, QByteArray &name);
+
+// A path in the bytes the file layer takes names in: the system's own (UTF-8 on Windows, whatever
+// the code page).
+QByteArray EncodePath(const QString &path);

@@ -3,11 +3,8 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIO.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 qint64 TMemoryStream::Size() const
 {
@@ -69,28 +66,25 @@ void TMemoryStream::LoadFromFile(const QString &fileName)
     LoadFromFd(OpenFileForReading(fileName).Fd.get());
 }
 
-void TMemoryStream::LoadFromFd(int fd)
+void TMemoryStream::LoadFromFd(TNativeHandle fd)
 {
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0)
+    TFileFacts facts{};
+    if (!FactsOf(fd, facts))
         throw EReadError();
-    if (st.st_size > MaxSize)
+    const qint64 size = FileSize(facts);
+    if (size > MaxSize)
         throw EOutOfStreamMemory();
     Clear();
     try {
-        FData.resize(st.st_size); // the read fills it; no need to clear it first
+        FData.resize(size); // the read fills it; no need to clear it first
     } catch (const std::bad_alloc &) {
         throw EOutOfStreamMemory();
     }
-    qint64 done = 0;
-    while (done < st.st_size) {
-        const ssize_t got = ::pread(fd, FData.data() + done, size_t(st.st_size - done), done);
-        if (got < 0 && errno == EINTR)
-            continue;
+    for (qint64 done = 0; done < size;) {
+        const qint64 got = ReadAt(fd, FData.data() + done, size - done, done);
         if (got <= 0) {
             // A file that shrank while it was read: what is missing reads as 0.
-            std::memset(FData.data() + done, 0, size_t(st.st_size - done));
+            std::memset(FData.data() + done, 0, size_t(size - done));
             throw EReadError();
         }
         done += got;

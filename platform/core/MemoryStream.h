@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/FileFacts.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,7 +29,7 @@ public:
     void LoadFromFile(const QString &fileName);
     // The same from an open regular file, read from its start. Throws EReadError or
     // EOutOfStreamMemory.
-    void LoadFromFd(int fd);
+    void LoadFromFd(TNativeHandle fd);
 
 private:
     QByteArray FData;

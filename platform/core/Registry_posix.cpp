@@ -128,7 +128,7 @@ bool TRegistry::TStore::Publish()
         // The next write checks against the file just put in place. Should something else stand
         // there already, this one is written, and the next finds the name changed.
         TOpenedFile written = OpenInPlace(FPlace);
-        if (!written.valid() || written.St.st_dev != out.Written().Device || written.St.st_ino != out.Written().Inode)
+        if (!written.valid() || FileIdOf(written.St) != out.Written().Id)
             return true;
         FChecked = std::move(written);
     } catch (const Exception &) {

@@ -1,21 +1,24 @@
 #pragma once
 
-// One open file descriptor, closed when its owner goes. Moved, never copied.
+#include "platform/core/FileFacts.h"
+
+// One open file descriptor (a handle on Windows), closed when its owner goes. Moved, never
+// copied.
 class TUniqueFd
 {
 public:
     TUniqueFd() = default;
-    explicit TUniqueFd(int fd) : FFd(fd) {}
+    explicit TUniqueFd(TNativeHandle fd) : FFd(fd) {}
     ~TUniqueFd();
     TUniqueFd(TUniqueFd &&other) noexcept;
     TUniqueFd &operator=(TUniqueFd &&other) noexcept;
     TUniqueFd(const TUniqueFd &) = delete;
     TUniqueFd &operator=(const TUniqueFd &) = delete;
 
-    int get() const { return FFd; }
-    bool valid() const { return FFd >= 0; }
-    void reset(int fd = -1);
+    TNativeHandle get() const { return FFd; }
+    bool valid() const;
+    void reset(TNativeHandle fd = kNoHandle);
 
 private:
-    int FFd = -1;
+    TNativeHandle FFd = kNoHandle;
 };

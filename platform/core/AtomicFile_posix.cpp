@@ -3,17 +3,13 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlace.h"
+#include "platform/core/TemporaryNames.h"
 
 #include <QList>
-#include <QRandomGenerator>
-
-#include <algorithm>
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/acl.h>
@@ -28,13 +24,6 @@ using FileIOTesting::TStep;
 constexpr mode_t kNewFileMode = 0666;     // a new file, before the umask, as open(2) makes one
 constexpr mode_t kPrivateFileMode = 0600; // a temporary file until it takes its target's identity
 constexpr mode_t kModeBits = 07777;       // permission bits with set-user-ID, set-group-ID, sticky
-
-// Temporary names are ".<name>.morvella-XXXXXX.tmp", the name cut to fit the longest
-// component a file system takes.
-constexpr qsizetype kNameMax = NAME_MAX;
-const QByteArray kTempMark = QByteArrayLiteral(".morvella-");
-const QByteArray kTempEnd = QByteArrayLiteral(".tmp");
-constexpr qsizetype kTempRandom = 6;
 
 bool sameInode(const struct stat &a, const struct stat &b)
 {
@@ -53,43 +42,6 @@ mode_t defaultMode()
 QByteArray selfPath(int fd)
 {
     return "/proc/self/fd/" + QByteArray::number(fd);
-}
-
-bool isTemporaryName(const QByteArray &name)
-{
-    const qsizetype tail = kTempMark.size() + kTempRandom + kTempEnd.size();
-    if (name.size() <= tail || !name.startsWith('.') || !name.endsWith(kTempEnd))
-        return false;
-    const qsizetype mark = name.size() - tail;
-    if (name.mid(mark, kTempMark.size()) != kTempMark)
-        return false;
-    for (qsizetype i = mark + kTempMark.size(); i < name.size() - kTempEnd.size(); ++i)
-        if (!std::isalnum(uchar(name.at(i))))
-            return false;
-    return true;
-}
-
-// The name a temporary name was made for (cut, for a long one, so that it names nothing).
-QByteArray targetOf(const QByteArray &temporary)
-{
-    return temporary.mid(1, temporary.size() - 1 - kTempMark.size() - kTempRandom - kTempEnd.size());
-}
-
-QByteArray temporaryName(const QByteArray &target)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray stem = target;
-    const qsizetype room = kNameMax - 1 - kTempMark.size() - kTempRandom - kTempEnd.size();
-    if (stem.size() > room) {
-        qsizetype cut = room;
-        while (cut > 0 && (uchar(stem.at(cut)) & 0xC0) == 0x80) // never half a UTF-8 character
-            --cut;
-        stem.truncate(cut);
-    }
-    QByteArray random(kTempRandom, Qt::Uninitialized);
-    for (char &c : random)
-        c = alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))];
-    return '.' + stem + kTempMark + random + kTempEnd;
 }
 
 // Temporary files of writes that were killed. A running write holds a lock on its own, so
@@ -111,17 +63,14 @@ void removeLeftovers(int dirFd)
     // A name cut to fit its temporary name (never inside a character, so up to 3 bytes short of
     // the longest) was made for a file whose name begins with the cut.
     const auto targetExists = [&](const QByteArray &temporary) {
-        const QByteArray target = targetOf(temporary);
         struct stat st {
         };
-        if (::fstatat(dirFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return true;
-        return temporary.size() > kNameMax - 4 && std::any_of(names.begin(), names.end(), [&](const QByteArray &n) {
-                   return n.startsWith(target) && !isTemporaryName(n);
-               });
+        return TargetStillThere(temporary, names,
+                                ::fstatat(dirFd, TargetOfTemporary(temporary).constData(), &st, AT_SYMLINK_NOFOLLOW)
+                                    == 0);
     };
     for (const QByteArray &name : std::as_const(names)) {
-        if (!isTemporaryName(name))
+        if (!IsTemporaryName(name))
             continue;
         const TUniqueFd fd(
             ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -159,6 +108,7 @@ TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, 
 
 void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
 {
+    FReplaceReadOnly = replaceOwnReadOnly;
     try {
         if (!FDir.valid() || FTarget.isEmpty() || FTarget.contains('/') || FTarget == "." || FTarget == "..")
             throw EFCreateError(fileName);
@@ -218,7 +168,7 @@ void TAtomicFile::createTemporary()
         FFd.reset();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = temporaryName(FTarget);
+        const QByteArray name = TemporaryName(FTarget);
         FFd.reset(::openat(FDir.get(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            kPrivateFileMode));
         if (!FFd.valid()) {
@@ -250,7 +200,7 @@ void TAtomicFile::createTemporary()
 void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
 {
     FChecked = true;
-    FCheckedFd = checked.valid() ? checked.Fd.get() : -1;
+    FCheckedFd = checked.valid() ? checked.Fd.get() : kNoHandle;
     FCheckedSt = checked.St;
     if (!checked.valid())
         return;
@@ -333,7 +283,7 @@ void TAtomicFile::linkTemporary()
 {
     const QByteArray self = selfPath(FFd.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = temporaryName(FTarget);
+        const QByteArray name = TemporaryName(FTarget);
         if (::linkat(AT_FDCWD, self.constData(), FDir.get(), name.constData(), AT_SYMLINK_FOLLOW) == 0
             || (errno == ENOENT && ::linkat(FFd.get(), "", FDir.get(), name.constData(), AT_EMPTY_PATH) == 0)) {
             FTempName = name;

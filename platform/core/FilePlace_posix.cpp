@@ -50,10 +50,15 @@ void SplitPath(const QByteArray &path, QByteArray &dir, QByteArray &name)
     }
 }
 
+QByteArray EncodePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
 TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
 {
     TFilePlace place;
-    QByteArray path = QFile::encodeName(fileName);
+    QByteArray path = EncodePath(fileName);
     if (path.isEmpty()) {
         errno = ENOENT;
         return place;
@@ -116,12 +121,12 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
         return place;
     }
     place.FDevice = dirSt.st_dev;
-    place.FInode = dirSt.st_ino;
+    place.FFolderId = FileIdOf(dirSt);
     FileIOTesting::Step(FileIOTesting::TStep::Placed);
     return place;
 }
 
 bool TFilePlace::SameAs(const TFilePlace &other) const
 {
-    return Known() && other.Known() && FDevice == other.FDevice && FInode == other.FInode && FName == other.FName;
+    return Known() && other.Known() && FDevice == other.FDevice && FFolderId == other.FFolderId && FName == other.FName;
 }

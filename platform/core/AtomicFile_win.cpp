@@ -1,0 +1,342 @@
+#include "platform/core/AtomicFile.h"
+
+#include "platform/core/Classes.h"
+#include "platform/core/FileIOTesting.h"
+#include "platform/core/FilePlace.h"
+#include "platform/core/TemporaryNames.h"
+#include "platform/core/WinFile.h"
+
+#include <QList>
+
+#include <aclapi.h>
+#include <cerrno>
+
+using namespace WinFile;
+using FileIOTesting::Step;
+using FileIOTesting::TStep;
+
+namespace {
+
+// The attributes a new file takes from the file whose identity it takes.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+                                  | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+TUniqueFd duplicate(TNativeHandle handle)
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return {};
+    return TUniqueFd(copy);
+}
+
+bool lookAt(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &exists)
+{
+    const TUniqueFd there = OpenToLook(dir, name);
+    exists = there.valid();
+    if (!exists)
+        return errno == ENOENT;
+    return FactsOf(there.get(), facts);
+}
+
+bool setBasicInfo(TNativeHandle handle, qint64 createdNs, DWORD attributes)
+{
+    FILE_BASIC_INFO basic{}; // 0: left as it is
+    basic.CreationTime.QuadPart = createdNs / 100;
+    basic.FileAttributes = attributes;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+// The folder's names, as the system lists them.
+QList<QByteArray> namesIn(TNativeHandle dir)
+{
+    QList<QByteArray> names;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), DWORD(buffer.size())))
+            return names;
+        for (const char *at = buffer.constData();;) {
+            const auto *entry = reinterpret_cast<const FILE_FULL_DIR_INFO *>(at);
+            names << QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t))).toUtf8();
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+// Temporary files of writes that were killed. A running write holds its own with no sharing, so
+// only files nobody holds can be opened to be removed.
+void removeLeftovers(TNativeHandle dir)
+{
+    const QList<QByteArray> names = namesIn(dir);
+    for (const QByteArray &name : names) {
+        if (!IsTemporaryName(name))
+            continue;
+        TFileFacts target{};
+        bool targetExists = false;
+        // A leftover whose target is missing may be the only copy left of it: it stays.
+        if (!lookAt(dir, TargetOfTemporary(name), target, targetExists) || !TargetStillThere(name, names, targetExists))
+            continue;
+        const TUniqueFd leftover = OpenAt(dir, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
+                                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+        TFileFacts facts{};
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        if (leftover.valid() && FactsOf(leftover.get(), facts) && IsRegularFile(facts))
+            SetFileInformationByHandle(leftover.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    }
+}
+
+// Renames by handle with flags (Windows 10 1607 on); the headers name it only for later versions.
+constexpr auto kFileRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
+constexpr DWORD kRenameIgnoreReadOnly = 0x40; // FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE
+
+// Whether a failed rename says the file system has no POSIX renames (FAT, exFAT, older
+// redirectors), rather than that this one was refused.
+bool renameUnsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+} // namespace
+
+TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName)
+    : FFileName(fileName), FMode(FILE_ATTRIBUTE_ARCHIVE)
+{
+    if (place.Known())
+        FDir = duplicate(place.Dir());
+    FTarget = place.Name();
+    open(fileName, false);
+}
+
+TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName,
+                         bool replaceOwnReadOnly)
+    : FFileName(fileName), FMode(FILE_ATTRIBUTE_ARCHIVE)
+{
+    if (place.Known())
+        FDir = duplicate(place.GivenDir());
+    FTarget = nameBeside;
+    open(fileName, replaceOwnReadOnly);
+}
+
+void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
+{
+    FReplaceReadOnly = replaceOwnReadOnly;
+    try {
+        TFileFacts there{};
+        bool exists = false;
+        if (!FDir.valid() || FTarget.isEmpty() || !lookAt(FDir.get(), FTarget, there, exists))
+            throw EFCreateError(fileName);
+        // A link standing here is replaced by the rename, which never writes through it. File
+        // systems without owners (FAT, exFAT) make every file the user's own.
+        const bool ownReadOnly = replaceOwnReadOnly && exists && (there.Owner.isEmpty() || there.Owner == UserSid());
+        if (exists && there.Kind != TFileKind::Link) {
+            const bool writable = !(there.Attributes & FILE_ATTRIBUTE_READONLY)
+                                  && OpenAt(FDir.get(), FTarget, FILE_WRITE_DATA, kShareAll, FILE_OPEN,
+                                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)
+                                         .valid();
+            if (!IsRegularFile(there) || !(writable || ownReadOnly))
+                throw EFCreateError(fileName);
+        }
+        removeLeftovers(FDir.get());
+        createTemporary();
+        Step(TStep::Created);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+TAtomicFile::~TAtomicFile()
+{
+    release();
+}
+
+// Deleted through its own handle: whatever another program may have put at its name stays.
+void TAtomicFile::release()
+{
+    if (!FTempName.isEmpty() && FFd.valid()) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(FFd.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    FTempName.clear();
+    FFd.reset();
+}
+
+// Opened with no sharing: that is the lock that keeps another write's cleanup from taking it for
+// a leftover, and nobody can rename anything onto it or open it while it is written.
+void TAtomicFile::createTemporary()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = TemporaryName(FTarget);
+        NTSTATUS status = 0;
+        // The owner can be given only where the user may (an administrator); without that right
+        // the file is made all the same, and a save of another owner is then written in place.
+        for (const ACCESS_MASK owner : {ACCESS_MASK(WRITE_OWNER), ACCESS_MASK(0)}) {
+            FFd = OpenAt(FDir.get(), name, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | owner, 0,
+                         FILE_CREATE, FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_HIDDEN, &status);
+            if (status != STATUS_ACCESS_DENIED)
+                break;
+        }
+        if (FFd.valid()) {
+            FTempName = name;
+            return;
+        }
+        if (status == STATUS_OBJECT_NAME_COLLISION)
+            continue;
+        if (status == STATUS_ACCESS_DENIED || status == STATUS_MEDIA_WRITE_PROTECTED)
+            throw EReplaceImpossible(FFileName);
+        throw EFCreateError(FFileName);
+    }
+    throw EFCreateError(FFileName);
+}
+
+void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
+{
+    FChecked = true;
+    FCheckedFd = checked.valid() ? checked.Fd.get() : kNoHandle;
+    FCheckedSt = checked.St;
+    if (!checked.valid())
+        return;
+    // Asked of the open file, not of its name: a read-only save is never replaced behind the
+    // player's back.
+    const TUniqueFd writable(ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
+    if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable.valid())
+        throw EFCreateError(FFileName);
+    KeepIdentityOf(FCheckedFd);
+}
+
+// The owner, the access list, the attributes and the creation time. Named streams are not
+// carried over: a save has none.
+void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
+{
+    TFileFacts src{};
+    TFileFacts tmp{};
+    if (!FactsOf(sourceFd, src) || !FactsOf(FFd.get(), tmp))
+        throw EFCreateError(FFileName);
+    if (!src.Owner.isEmpty() && src.Owner != tmp.Owner
+        && SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                           PSID(const_cast<char *>(src.Owner.constData())), nullptr, nullptr, nullptr)
+               != ERROR_SUCCESS)
+        throw EReplaceImpossible(FFileName);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD got = GetSecurityInfo(sourceFd, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, &descriptor);
+    if (got == ERROR_SUCCESS && dacl) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+        // Inherited entries come from the folder again; a list that inherits nothing stays so.
+        const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
+                                          | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        const DWORD set = SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+        LocalFree(descriptor);
+        if (set != ERROR_SUCCESS && set != ERROR_NOT_SUPPORTED && set != ERROR_INVALID_FUNCTION)
+            throw EFCreateError(FFileName);
+    } else {
+        LocalFree(descriptor);
+        if (got != ERROR_SUCCESS && got != ERROR_NOT_SUPPORTED && got != ERROR_INVALID_FUNCTION)
+            throw EFCreateError(FFileName);
+    }
+    FMode = (src.Attributes & kKeptAttributes) ? (src.Attributes & kKeptAttributes) : FILE_ATTRIBUTE_NORMAL;
+    if (!setBasicInfo(FFd.get(), src.CreatedNs, 0))
+        throw EFCreateError(FFileName);
+}
+
+// The attributes go on last: the temporary file is hidden until it is put in place.
+void TAtomicFile::applyMode()
+{
+    if (!setBasicInfo(FFd.get(), 0, FMode))
+        throw EWriteError();
+}
+
+void TAtomicFile::Write(const char *data, qint64 count)
+{
+    const qint64 chunk = FileIOTesting::ChunkSize();
+    while (count > 0) {
+        const qint64 piece = qMin<qint64>(chunk > 0 ? qMin(count, chunk) : count, 1 << 30);
+        DWORD written = 0;
+        if (!WriteFile(FFd.get(), data, DWORD(piece), &written, nullptr) || written == 0)
+            throw EWriteError();
+        data += written;
+        count -= written;
+        Step(TStep::Writing);
+    }
+}
+
+// The last look before the replace: the name still holds the file that was checked, and nobody
+// wrote it since (the game saving while the editor writes).
+void TAtomicFile::checkTarget() const
+{
+    if (!FChecked)
+        return;
+    TFileFacts named{};
+    bool exists = false;
+    if (!lookAt(FDir.get(), FTarget, named, exists))
+        throw EFileChangedError(FFileName);
+    if (FCheckedFd == kNoHandle) {
+        if (exists)
+            throw EFileChangedError(FFileName);
+        return;
+    }
+    TFileFacts now{};
+    if (!exists || named.Volume != FCheckedSt.Volume || named.Id != FCheckedSt.Id || !FactsOf(FCheckedFd, now)
+        || !SameFileUnchanged(now, FCheckedSt))
+        throw EFileChangedError(FFileName);
+}
+
+// The rename reaches the disk with its folder. A folder that cannot be flushed (FAT, some network
+// redirectors, no right to add files) has the renamed file flushed again, which on NTFS takes its
+// new name with it.
+void TAtomicFile::syncFolder()
+{
+    const TUniqueFd folder(ReOpenFile(FDir.get(), GENERIC_WRITE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+    if ((folder.valid() && FlushFileBuffers(folder.get())) || FlushFileBuffers(FFd.get()))
+        return;
+    throw EWriteError();
+}
+
+void TAtomicFile::Commit()
+{
+    applyMode();
+    if (!FlushFileBuffers(FFd.get()))
+        throw EWriteError();
+    Step(TStep::Synced);
+    TFileFacts st{};
+    if (!FactsOf(FFd.get(), st))
+        throw EWriteError();
+    checkTarget();
+    // Where nothing may stand at the name, a file that appeared there since is never replaced.
+    const bool replace = !FChecked || FCheckedFd != kNoHandle;
+    const std::wstring target = Wide(FTarget);
+    QByteArray buffer(int(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t)), '\0');
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->RootDirectory = FDir.get();
+    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, target.data(), rename->FileNameLength);
+    // POSIX semantics replace a file others hold open, as the save is held by this very write.
+    rename->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS
+                    | (FReplaceReadOnly ? kRenameIgnoreReadOnly : 0);
+    bool renamed = SetFileInformationByHandle(FFd.get(), kFileRenameInfoEx, rename, DWORD(buffer.size()));
+    if (!renamed && renameUnsupported(GetLastError())) {
+        rename->Flags = 0;
+        rename->ReplaceIfExists = replace;
+        renamed = SetFileInformationByHandle(FFd.get(), FileRenameInfo, rename, DWORD(buffer.size()));
+        // A file system that replaces no file held open: the save is written in place instead.
+        if (!renamed && GetLastError() == ERROR_ACCESS_DENIED && FCheckedFd != kNoHandle)
+            throw EReplaceImpossible(FFileName);
+    }
+    if (!renamed) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS)
+            throw EFileChangedError(FFileName);
+        throw EWriteError();
+    }
+    FTempName.clear();
+    FWritten = StampOf(st);
+    Step(TStep::Renamed);
+    syncFolder();
+    Step(TStep::FolderSynced);
+}

@@ -1,0 +1,71 @@
+#include "platform/core/FileFacts.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+bool FactsOf(TNativeHandle handle, TFileFacts &facts)
+{
+    return ::fstat(handle, &facts) == 0;
+}
+
+qint64 FileSize(const TFileFacts &facts)
+{
+    return facts.st_size;
+}
+
+bool IsRegularFile(const TFileFacts &facts)
+{
+    return S_ISREG(facts.st_mode);
+}
+
+TFileOwner FileOwner(const TFileFacts &facts)
+{
+    return facts.st_uid;
+}
+
+QByteArray FileIdOf(const TFileFacts &facts)
+{
+    const quint64 id[2] = {quint64(facts.st_dev), quint64(facts.st_ino)};
+    return QByteArray(reinterpret_cast<const char *>(id), sizeof id);
+}
+
+qint64 ModifiedNsOf(const TFileFacts &facts)
+{
+    return qint64(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
+}
+
+namespace {
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+} // namespace
+
+bool SameFileUnchanged(const TFileFacts &a, const TFileFacts &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim)
+           && sameTime(a.st_ctim, b.st_ctim);
+}
+
+qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(handle, buffer, size_t(count), off_t(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offset)
+{
+    for (;;) {
+        const ssize_t written = ::pwrite(handle, data, size_t(count), off_t(offset));
+        if (written >= 0 || errno != EINTR)
+            return written;
+    }
+}
+
+bool FlushFile(TNativeHandle handle)
+{
+    return ::fsync(handle) == 0;
+}

@@ -1,0 +1,87 @@
+#include "platform/core/FileIO.h"
+
+#include "platform/core/FileIONative.h"
+#include "platform/core/FileIOTesting.h"
+#include "platform/core/WinFile.h"
+
+#include <QDir>
+
+#include <cerrno>
+
+using namespace WinFile;
+
+namespace {
+// A regular file at place's name, a link not followed; pipes, consoles and devices never answer
+// a read, so they are refused before one.
+TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, TFileFacts &facts)
+{
+    TUniqueFd file = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                            FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    if (!file.valid())
+        return file;
+    if (!FactsOf(file.get(), facts) || !IsRegularFile(facts)) {
+        errno = EINVAL;
+        return {};
+    }
+    return file;
+}
+} // namespace
+
+TOpenedFile OpenInPlace(const TFilePlace &place)
+{
+    TOpenedFile file;
+    if (!place.Known())
+        return file;
+    file.Fd = openRegular(place, FILE_READ_DATA, file.St);
+    if (file.valid())
+        FileIOTesting::Step(FileIOTesting::TStep::Opened);
+    return file;
+}
+
+TUniqueFd OpenForUpdate(const TFilePlace &place)
+{
+    TFileFacts facts{};
+    return openRegular(place, FILE_READ_DATA | FILE_WRITE_DATA, facts);
+}
+
+// One file has one id, whatever the spelling of its name: the file systems that fold case give
+// every spelling the same file.
+bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &)
+{
+    TFileFacts a{};
+    TFileFacts b{};
+    const TUniqueFd there = OpenAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    return there.valid() && FactsOf(fd, a) && FactsOf(there.get(), b) && a.Volume == b.Volume && a.Id == b.Id;
+}
+
+// A file of a third user's is replaced only where the copy's own owner could: an administrator
+// copying a player's save into a folder everyone may write never takes another user's file. File
+// systems that keep no owners (FAT, exFAT) leave it to the folder.
+bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside)
+{
+    TFileFacts dir{};
+    TFileFacts there{};
+    const TUniqueFd file = OpenToLook(place.GivenDir(), nameBeside);
+    if (!file.valid() || !FactsOf(file.get(), there) || there.Owner.isEmpty() || !FactsOf(place.GivenDir(), dir))
+        return true;
+    return there.Owner == UserSid() || there.Owner == dir.Owner || there.Owner == source.St.Owner;
+}
+
+bool NameExists(const QString &fileName)
+{
+    const TFilePlace place = TFilePlace::Find(fileName, TLinkRule::Replace);
+    return place.Known() && place.Exists();
+}
+
+bool DeleteFile(const QString &fileName)
+{
+    const TFilePlace place = TFilePlace::Find(fileName, TLinkRule::Replace);
+    if (!place.Known() || !place.Exists())
+        return false;
+    // DELETE on the link itself, never on what it points to.
+    const TUniqueFd file = OpenAt(place.Dir(), place.Name(), DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return file.valid()
+           && SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}

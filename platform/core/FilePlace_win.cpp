@@ -1,0 +1,196 @@
+#include "platform/core/FilePlace.h"
+
+#include "platform/core/FileIOTesting.h"
+#include "platform/core/WinFile.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <winioctl.h>
+
+using namespace WinFile;
+
+namespace {
+
+// A chain of reparse points longer than this is refused, as Windows refuses one.
+constexpr int kMaxLinks = 63;
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool fail(int error)
+{
+    errno = error;
+    return false;
+}
+
+// Whoever owns a link chooses where it leads: its owner must be one the user trusts with what it
+// points to, so that an administrator never writes a file of its own, or of a third user, through
+// a player's link. Nothing at the end (a dangling link) belongs to nobody but the trusted.
+bool ownerRuleFollows(const QByteArray &linkOwner, const TFileFacts *target)
+{
+    return TrustedOwner(linkOwner) || (target && !linkOwner.isEmpty() && target->Owner == linkOwner);
+}
+
+// What FSCTL_GET_REPARSE_POINT gives for a symbolic link or a junction (ntifs.h's
+// REPARSE_DATA_BUFFER, which the user-mode headers leave out).
+struct TReparseData {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    USHORT SubstituteNameOffset;
+    USHORT SubstituteNameLength;
+    USHORT PrintNameOffset;
+    USHORT PrintNameLength;
+    ULONG SymbolicLinkFlags; // only in a symbolic link's; a junction's path begins here
+};
+constexpr ULONG kSymlinkFlagRelative = 1;
+
+// Where a symbolic link or a junction points, as a path: relative to its folder, or absolute.
+bool readLink(TNativeHandle dir, const QByteArray &name, QByteArray &to)
+{
+    const TUniqueFd link = OpenAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (!link.valid())
+        return false;
+    QByteArray buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, Qt::Uninitialized);
+    DWORD size = 0;
+    if (!DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), DWORD(buffer.size()), &size,
+                         nullptr))
+        return Fail(GetLastError());
+    TReparseData data{};
+    if (size < offsetof(TReparseData, SymbolicLinkFlags))
+        return fail(EINVAL);
+    memcpy(&data, buffer.constData(), qMin<size_t>(size, sizeof data));
+    const bool symlink = data.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    if (!symlink && data.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT)
+        return fail(EINVAL);
+    const size_t paths = symlink ? sizeof(TReparseData) : offsetof(TReparseData, SymbolicLinkFlags);
+    const bool relative = symlink && (data.SymbolicLinkFlags & kSymlinkFlagRelative);
+    if (paths + data.SubstituteNameOffset + data.SubstituteNameLength > size)
+        return fail(EINVAL);
+    QString target(data.SubstituteNameLength / sizeof(wchar_t), Qt::Uninitialized);
+    memcpy(target.data(), buffer.constData() + paths + data.SubstituteNameOffset, data.SubstituteNameLength);
+    // "\??\C:\..." is the system's own spelling of "C:\...".
+    if (!relative && target.startsWith(QStringLiteral("\\??\\")))
+        target = target.mid(4);
+    if (target.isEmpty())
+        return fail(ENOENT);
+    to = target.toUtf8();
+    return true;
+}
+
+bool isAbsolute(const QByteArray &path)
+{
+    return (path.size() >= 3 && path.at(1) == ':' && isSeparator(path.at(2))) || path.startsWith("\\\\");
+}
+
+} // namespace
+
+QByteArray EncodePath(const QString &path)
+{
+    return path.toUtf8();
+}
+
+void SplitPath(const QByteArray &path, QByteArray &dir, QByteArray &name)
+{
+    qsizetype slash = path.size() - 1;
+    while (slash >= 0 && !isSeparator(path.at(slash)))
+        --slash;
+    if (slash < 0) {
+        // "C:SAVE1" names SAVE1 in drive C:'s current folder.
+        const bool drive = path.size() >= 2 && path.at(1) == ':';
+        dir = drive ? path.left(2) : QByteArray(".");
+        name = drive ? path.mid(2) : path;
+        return;
+    }
+    dir = path.left(slash);
+    name = path.mid(slash + 1);
+    // The root itself: "\", "C:\".
+    if (dir.isEmpty() || (dir.size() == 2 && dir.at(1) == ':'))
+        dir = path.left(slash + 1);
+}
+
+TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
+{
+    TFilePlace place;
+    QByteArray path = EncodePath(QDir::toNativeSeparators(fileName));
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return place;
+    }
+    const auto found = [&]() -> bool {
+        bool followed = false;
+        QByteArray linkOwner;
+        for (int hops = 0;; ++hops) {
+            QByteArray dir;
+            SplitPath(path, dir, place.FName);
+            if (place.FName.isEmpty() || place.FName == "." || place.FName == "..")
+                return fail(EISDIR);
+            // Held without keeping anyone from renaming it: everything afterwards is opened
+            // relative to this handle, so a folder swapped in at its path changes nothing.
+            TUniqueFd dirFd(
+                CreateFileW(Wide(dir).c_str(),
+                            FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                            kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (!dirFd.valid())
+                return Fail(GetLastError());
+            TFileFacts dirFacts{};
+            if (!FactsOf(dirFd.get(), dirFacts))
+                return false;
+            if (dirFacts.Kind != TFileKind::Directory)
+                return fail(ENOTDIR);
+            if (hops == 0)
+                place.FGivenDir = std::move(dirFd);
+            else
+                place.FDir = std::move(dirFd);
+            const TNativeHandle at = hops == 0 ? place.FGivenDir.get() : place.FDir.get();
+            NTSTATUS status = 0;
+            const TUniqueFd there = OpenAt(at, place.FName, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                                           FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
+            if (!there.valid()) {
+                if (status != STATUS_OBJECT_NAME_NOT_FOUND)
+                    return false;
+                errno = ENOENT;
+                return !followed || ownerRuleFollows(linkOwner, nullptr) || fail(EACCES);
+            }
+            if (!FactsOf(there.get(), place.FFound))
+                return false;
+            if (followed && !ownerRuleFollows(linkOwner, &place.FFound))
+                return fail(EACCES);
+            place.FExists = true;
+            if (place.FFound.Kind != TFileKind::Link || links == TLinkRule::Replace)
+                return true;
+            if (hops >= kMaxLinks)
+                return fail(ELOOP);
+            QByteArray to;
+            if (!readLink(at, place.FName, to))
+                return false;
+            path = isAbsolute(to) ? to : dir + '\\' + to;
+            followed = true;
+            linkOwner = place.FFound.Owner;
+            place.FExists = false;
+        }
+    }();
+    if (!place.FDir.valid())
+        place.FDir = std::move(place.FGivenDir);
+    TFileFacts dirFacts{};
+    if (!found || !FactsOf(place.FDir.get(), dirFacts)) {
+        const int error = errno;
+        place = TFilePlace();
+        errno = error;
+        return place;
+    }
+    place.FDevice = dirFacts.Volume;
+    place.FFolderId = FileIdOf(dirFacts);
+    FileIOTesting::Step(FileIOTesting::TStep::Placed);
+    return place;
+}
+
+bool TFilePlace::SameAs(const TFilePlace &other) const
+{
+    return Known() && other.Known() && FDevice == other.FDevice && FFolderId == other.FFolderId && FName == other.FName;
+}

@@ -1,0 +1,138 @@
+#include "platform/core/WinFile.h"
+
+#include <aclapi.h>
+#include <cerrno>
+#include <sddl.h>
+
+namespace WinFile {
+
+std::wstring Wide(const QString &text)
+{
+    return text.toStdWString();
+}
+
+std::wstring Wide(const QByteArray &utf8)
+{
+    return Wide(QString::fromUtf8(utf8));
+}
+
+namespace {
+int errnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return ELOOP;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return ENOTSUP;
+    default:
+        return EIO;
+    }
+}
+} // namespace
+
+bool Fail(DWORD win32Error)
+{
+    errno = errnoOf(win32Error);
+    return false;
+}
+
+bool FailStatus(NTSTATUS status)
+{
+    return Fail(RtlNtStatusToDosError(status));
+}
+
+TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                 ULONG options, ULONG attributes, NTSTATUS *status)
+{
+    const std::wstring wide = Wide(name);
+    // One component only: a separator, a stream (":") or a parent would lead out of the folder.
+    if (name.isEmpty() || name == "." || name == ".." || wide.find_first_of(L"\\/:") != std::wstring::npos
+        || wide.size() * sizeof(wchar_t) > 0xFFFE) {
+        if (status)
+            *status = STATUS_OBJECT_NAME_INVALID;
+        errno = ENOENT;
+        return {};
+    }
+    UNICODE_STRING unicode;
+    unicode.Buffer = const_cast<PWSTR>(wide.c_str());
+    unicode.Length = USHORT(wide.size() * sizeof(wchar_t));
+    unicode.MaximumLength = unicode.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &unicode, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                                         disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status)
+        *status = result;
+    if (!NT_SUCCESS(result)) {
+        FailStatus(result);
+        return {};
+    }
+    return TUniqueFd(handle);
+}
+
+TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name)
+{
+    return OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+}
+
+QByteArray UserSid()
+{
+    static const QByteArray sid = [] {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return QByteArray();
+        QByteArray buffer(256, Qt::Uninitialized);
+        DWORD size = 0;
+        const bool got = GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size) != FALSE;
+        CloseHandle(token);
+        if (!got)
+            return QByteArray();
+        const PSID user = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+        return QByteArray(static_cast<const char *>(user), int(GetLengthSid(user)));
+    }();
+    return sid;
+}
+
+namespace {
+bool isWellKnown(const QByteArray &sid, WELL_KNOWN_SID_TYPE type)
+{
+    return !sid.isEmpty() && IsValidSid(PSID(sid.constData())) && IsWellKnownSid(PSID(sid.constData()), type);
+}
+} // namespace
+
+bool TrustedOwner(const QByteArray &sid)
+{
+    return (!sid.isEmpty() && sid == UserSid()) || isWellKnown(sid, WinBuiltinAdministratorsSid)
+           || isWellKnown(sid, WinLocalSystemSid);
+}
+
+} // namespace WinFile

@@ -1,0 +1,48 @@
+#pragma once
+
+// The Windows file layer's own helpers: names as the system takes them, opening relative to a
+// held folder (ntdll's NtCreateFile, Windows' openat), and the system's errors as errno values,
+// which the rest of the file layer reports by.
+
+#include "platform/core/UniqueFd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// The NTSTATUS values come from ntstatus.h, not from windows.h's shorter list.
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <winternl.h>
+
+#include <string>
+
+namespace WinFile {
+
+std::wstring Wide(const QByteArray &utf8);
+std::wstring Wide(const QString &text);
+
+// Sets errno from a Win32 error or an NTSTATUS; false, for returning.
+bool Fail(DWORD win32Error);
+bool FailStatus(NTSTATUS status);
+
+// Opens name (one component, no separator) in the folder dir. Not valid(), with errno set, when
+// the system refuses; status, when given, receives the system's answer.
+TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                 ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL, NTSTATUS *status = nullptr);
+
+// Opens name in dir only to read what stands there, a link not followed.
+TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name);
+
+// The user's own SID, and whether a file's owner is one the user trusts with what it points to:
+// the user, the Administrators group or the system.
+QByteArray UserSid();
+bool TrustedOwner(const QByteArray &sid);
+
+inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace WinFile

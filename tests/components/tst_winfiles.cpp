@@ -1,0 +1,377 @@
+// The write road on Windows in Windows' own terms: handles, sharing, attributes, access lists,
+// file ids. The Linux twin of these promises is tst_writeroad.
+#include "components/voqbkup.h"
+#include "components/voqfileio.h"
+#include "platform/core/FileIOTesting.h"
+#include "tests/support/SaveFacts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+using FileIOTesting::TStep;
+
+namespace {
+
+QByteArray sample()
+{
+    QByteArray bytes(SaveFacts::SampleSize, Qt::Uninitialized);
+    for (qint64 i = 0; i < bytes.size(); ++i)
+        bytes[i] = SaveFacts::SampleByte(i);
+    return bytes;
+}
+
+QByteArray withMoney(QByteArray bytes, qint32 money)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[SaveFacts::MoneyOffset + i] = char((quint32(money) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+std::wstring wide(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Wine runs on a Unix file system: no ids that survive, no access lists of its own, no reparse
+// points. What only Windows can show is skipped there.
+bool onWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+struct TOutcome {
+    bool backedUp = false;
+    bool saved = false;
+    bool changed = false;
+    QString message;
+};
+
+// What the main window does once a save is loaded and the player said yes: check that the name
+// still leads where it did, back up the file checked, store the money, save.
+TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
+{
+    TOutcome o;
+    if (!dump.LeadsWhereLoaded()) {
+        o.message = dump.ErrMsg();
+        return o;
+    }
+    dump.FileChanged();
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(dump.FileName());
+    backup.setBackUpFileName(QString());
+    o.backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+    dump.setOffset(SaveFacts::MoneyOffset);
+    dump.WriteLong(money, 0);
+    o.saved = dump.SaveFile();
+    o.changed = dump.ChangedWhileWriting();
+    o.message = dump.ErrMsg();
+    return o;
+}
+
+// Another program acting at one step of the write.
+TStep g_at = TStep::Placed;
+std::function<void()> g_act;
+void actAtStep(TStep step)
+{
+    if (step == g_at && g_act) {
+        const auto act = std::exchange(g_act, nullptr);
+        act();
+    }
+}
+
+} // namespace
+
+class TestWindowsFiles : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void writesFourBytesAndBacksUp();
+    void japaneseNames();
+    void identityKept();
+    void accessListKept();
+    void heldByTheGame_data();
+    void heldByTheGame();
+    void gameSavesMidway_data();
+    void gameSavesMidway();
+    void readOnly();
+    void leftovers();
+    void streamNamesRefused();
+
+private:
+    QString path(const QString &name) const { return QDir::toNativeSeparators(FDir->filePath(name)); }
+    QStringList files() const { return QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestWindowsFiles::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+void TestWindowsFiles::cleanup()
+{
+    FileIOTesting::SetStepHook(nullptr);
+    g_act = nullptr;
+}
+
+void TestWindowsFiles::writesFourBytesAndBacksUp()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, withMoney(sample(), 1234)));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    dump.setOffset(SaveFacts::MoneyOffset);
+    QCOMPARE(dump.ReadLong(0), 1234);
+    const TOutcome o = writeRoad(dump, 99999999);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 99999999));
+    QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), withMoney(sample(), 1234));
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    // Written again at once: the stamp of the file put in place is what the next write checks.
+    QVERIFY(writeRoad(dump, 5).saved);
+    QCOMPARE(readAll(save), withMoney(sample(), 5));
+}
+
+// Names in the player's own script, whatever the system's code page: the file layer speaks
+// UTF-16 to the system.
+void TestWindowsFiles::japaneseNames()
+{
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("セーブ")));
+    const QString save = path(QStringLiteral("セーブ/ﾃﾞｰﾀ１.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 7));
+    QCOMPARE(readAll(path(QStringLiteral("セーブ/ﾃﾞｰﾀ１.BAK"))), sample());
+}
+
+// The new file is the save again: its attributes and its creation time stay the save's.
+void TestWindowsFiles::identityKept()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    const std::wstring name = wide(save);
+    QVERIFY(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    FILETIME created{};
+    created.dwHighDateTime = 0x01C00000; // in 2000
+    {
+        HANDLE h = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        QVERIFY(SetFileTime(h, &created, nullptr, nullptr));
+        CloseHandle(h);
+    }
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY2(o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+    QCOMPARE(GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+             DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    QVERIFY(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
+    QCOMPARE(data.ftCreationTime.dwHighDateTime, created.dwHighDateTime);
+    // The backup is the save's copy, attributes and all; only the write is visible.
+    QCOMPARE(GetFileAttributesW(wide(path(QStringLiteral("SAVE1.BAK"))).c_str()) & FILE_ATTRIBUTE_HIDDEN,
+             DWORD(FILE_ATTRIBUTE_HIDDEN));
+}
+
+// An entry the player gave the save (another account may read it) survives the write.
+void TestWindowsFiles::accessListKept()
+{
+    if (onWine())
+        QSKIP("Wine keeps no access lists of files it does not make itself");
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    const std::wstring name = wide(save);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    // Protected: only these two entries, nothing inherited from the folder.
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;BG)", SDDL_REVISION_1,
+                                                                 &sd, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    QVERIFY(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    QCOMPARE(SetNamedSecurityInfoW(const_cast<wchar_t *>(name.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   dacl, nullptr),
+             DWORD(ERROR_SUCCESS));
+    LocalFree(sd);
+    const auto daclText = [&] {
+        PSECURITY_DESCRIPTOR now = nullptr;
+        wchar_t *text = nullptr;
+        GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &now);
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(now, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr);
+        const QString result = QString::fromWCharArray(text);
+        LocalFree(text);
+        LocalFree(now);
+        return result;
+    };
+    const QString before = daclText();
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(writeRoad(dump, 42).saved);
+    QCOMPARE(daclText(), before);
+}
+
+// The game holding its save open: where it lets others write and rename, the save is replaced;
+// where it does not, the write fails with the program's words and nothing is lost.
+void TestWindowsFiles::heldByTheGame_data()
+{
+    QTest::addColumn<int>("share");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("read, write and delete shared") << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+                                                   << true;
+    QTest::newRow("read shared only") << int(FILE_SHARE_READ) << false;
+}
+
+void TestWindowsFiles::heldByTheGame()
+{
+    QFETCH(int, share);
+    QFETCH(bool, saves);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    HANDLE game = CreateFileW(wide(save).c_str(), GENERIC_READ, DWORD(share), nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(game != INVALID_HANDLE_VALUE);
+    const TOutcome o = writeRoad(dump, 42);
+    CloseHandle(game);
+    QCOMPARE(o.saved, saves);
+    QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
+    if (!saves)
+        QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
+    for (const QString &name : files())
+        QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
+}
+
+// The game saving while the editor writes: found at the last look, the game's save stays at its
+// name, and the editor's write is refused as a change.
+void TestWindowsFiles::gameSavesMidway_data()
+{
+    QTest::addColumn<TStep>("step");
+    QTest::newRow("after the save is opened") << TStep::Opened;
+    QTest::newRow("with the new file made") << TStep::Created;
+    QTest::newRow("while the new file is written") << TStep::Writing;
+    QTest::newRow("with the new file on the disk") << TStep::Synced;
+}
+
+void TestWindowsFiles::gameSavesMidway()
+{
+    QFETCH(TStep, step);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const QByteArray games = withMoney(sample(), 777);
+    g_at = step;
+    g_act = [&] {
+        // As a game saves: a new file renamed over the old one.
+        const QString next = path(QStringLiteral("SAVE1.NEW"));
+        writeAll(next, games);
+        MoveFileExW(wide(next).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING);
+    };
+    FileIOTesting::SetStepHook(actAtStep);
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(!g_act);
+    QVERIFY(!o.saved);
+    QVERIFY(o.changed);
+    QCOMPARE(readAll(save), games);
+}
+
+// A save marked read-only is never replaced; a read-only backup of the player's own is.
+void TestWindowsFiles::readOnly()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    const QString bak = path(QStringLiteral("SAVE1.BAK"));
+    QVERIFY(writeAll(save, sample()));
+    QVERIFY(writeAll(bak, "old backup"));
+    QVERIFY(SetFileAttributesW(wide(bak).c_str(), FILE_ATTRIBUTE_READONLY));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    TOutcome o = writeRoad(dump, 42);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(bak), sample());
+
+    QVERIFY(SetFileAttributesW(wide(save).c_str(), FILE_ATTRIBUTE_READONLY));
+    QVERIFY(dump.LoadFile());
+    o = writeRoad(dump, 43);
+    QVERIFY(!o.saved);
+    QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+}
+
+// What a killed write left is removed by the next one; what another write still holds is not.
+void TestWindowsFiles::leftovers()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    const QString dead = path(QStringLiteral(".SAVE1.H01.morvella-AbC123.tmp"));
+    const QString held = path(QStringLiteral(".SAVE1.H01.morvella-XyZ789.tmp"));
+    const QString orphan = path(QStringLiteral(".GONE.H01.morvella-QwE456.tmp")); // its save is gone
+    QVERIFY(writeAll(dead, "half"));
+    QVERIFY(writeAll(held, "busy"));
+    QVERIFY(writeAll(orphan, "only copy"));
+    HANDLE other = CreateFileW(wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(other != INVALID_HANDLE_VALUE);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TOutcome o = writeRoad(dump, 42);
+    CloseHandle(other);
+    QVERIFY2(o.saved, qPrintable(o.message));
+    QVERIFY(!QFile::exists(dead));
+    QVERIFY(QFile::exists(held));
+    QCOMPARE(readAll(orphan), QByteArray("only copy"));
+}
+
+// "SAVE1.H01:x" names a stream of SAVE1.H01, not a file beside it: never loaded or written.
+void TestWindowsFiles::streamNamesRefused()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save + QStringLiteral(":x"));
+    QVERIFY(!dump.LoadFile());
+    QCOMPARE(dump.ErrMsg(), SaveFacts::CannotOpen.arg(save + QStringLiteral(":x")));
+    QVERIFY(!dump.SaveFile());
+    QCOMPARE(readAll(save), sample());
+}
+
+QTEST_GUILESS_MAIN(TestWindowsFiles)
+#include "tst_winfiles.moc"
