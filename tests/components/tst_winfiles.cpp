@@ -215,8 +215,8 @@ void TestWindowsFiles::accessListKept()
     const std::wstring name = wide(save);
     PSECURITY_DESCRIPTOR sd = nullptr;
     // Protected: only these two entries, nothing inherited from the folder.
-    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;BG)", SDDL_REVISION_1,
-                                                                 &sd, nullptr));
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;BG)", SDDL_REVISION_1, &sd,
+                                                                 nullptr));
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     QVERIFY(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
@@ -251,8 +251,8 @@ void TestWindowsFiles::heldByTheGame_data()
 {
     QTest::addColumn<int>("share");
     QTest::addColumn<bool>("saves");
-    QTest::newRow("read, write and delete shared") << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
-                                                   << true;
+    QTest::newRow("read, write and delete shared")
+        << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true;
     QTest::newRow("read shared only") << int(FILE_SHARE_READ) << false;
 }
 
