@@ -46,9 +46,9 @@ struct TRegistry::TStore {
         return places;
     }
 
-    static bool Write(QSettings &settings, const QString &value, qint32 data)
+    static bool Write(QSettings &settings, const QString &path, qint32 value)
     {
-        settings.setValue(value, int(data));
+        settings.setValue(path, int(value));
         settings.sync();
         return settings.status() == QSettings::NoError;
     }
