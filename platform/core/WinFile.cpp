@@ -104,6 +104,12 @@ TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name)
     return OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
 }
 
+bool DeleteHeld(TNativeHandle handle)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE}; // its one member: delete
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) || Fail(GetLastError());
+}
+
 QByteArray UserSid()
 {
     static const QByteArray sid = [] {

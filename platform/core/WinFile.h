@@ -18,6 +18,10 @@
 #undef WIN32_NO_STATUS
 #include <ntstatus.h>
 #include <winternl.h>
+// The file layer's own functions of these names (FileIO.h), not windows.h's macros for DeleteFileW
+// and CopyFileW.
+#undef DeleteFile
+#undef CopyFile
 
 #include <string>
 
@@ -37,6 +41,9 @@ TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, 
 
 // Opens name in dir only to read what stands there, a link not followed.
 TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name);
+
+// Marks a file held open with DELETE access to go when its last handle closes.
+bool DeleteHeld(TNativeHandle handle);
 
 // The user's own SID, and whether a file's owner is one the user trusts with what it points to:
 // the user, the Administrators group or the system.
