@@ -1,8 +1,6 @@
 #include "platform/core/WinFile.h"
 
-#include <aclapi.h>
 #include <cerrno>
-#include <sddl.h>
 
 namespace WinFile {
 
