@@ -2,8 +2,6 @@
 
 #include "platform/core/CodePage.h"
 
-#include <QFile>
-
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #endif
@@ -19,8 +17,9 @@ TFileNameEncoding SystemFileNameEncoding()
 
 QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
 {
+    // UTF-8 itself, never the system's 8-bit code page, which on Windows may not spell the name.
     if (encoding == TFileNameEncoding::Utf8)
-        return QFile::encodeName(name);
+        return name.toUtf8();
     if (const auto bytes = EncodeCodePage932(name))
         return *bytes;
     // A character the code page cannot spell becomes "?", as the system's own conversion gives
@@ -39,7 +38,7 @@ QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
 QString DecodeFileName(const QByteArray &bytes, TFileNameEncoding encoding)
 {
     if (encoding == TFileNameEncoding::Utf8)
-        return QFile::decodeName(bytes);
+        return QString::fromUtf8(bytes);
     // Bytes that came whole from EncodeFileName always decode.
     return DecodeCodePage932(bytes).value_or(QString());
 }
