@@ -10,6 +10,8 @@
 
 #include <aclapi.h>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 using namespace WinFile;
 using FileIOTesting::Step;
@@ -80,22 +82,46 @@ void removeLeftovers(TNativeHandle dir)
         const TUniqueFd leftover = OpenAt(dir, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
                                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
         TFileFacts facts{};
-        FILE_DISPOSITION_INFO disposition{};
-        disposition.DeleteFile = TRUE;
         if (leftover.valid() && FactsOf(leftover.get(), facts) && IsRegularFile(facts))
-            SetFileInformationByHandle(leftover.get(), FileDispositionInfo, &disposition, sizeof disposition);
+            DeleteHeld(leftover.get());
     }
 }
 
-// Renames by handle with flags (Windows 10 1607 on); the headers name it only for later versions.
-constexpr auto kFileRenameInfoEx = FILE_INFO_BY_HANDLE_CLASS(22);
-constexpr DWORD kRenameIgnoreReadOnly = 0x40; // FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE
+// Renames a file held open to name in the folder dir, by handle: ntdll's own call, which takes
+// the name relative to the folder on every version (kernelbase's wrapper makes it a path first).
+// With flags, the call of Windows 10 1607 and later (FileRenameInformationEx); without, the old
+// one, where the flags say only whether to replace.
+constexpr ULONG kRenameReplace = 0x1;         // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG kRenamePosix = 0x2;           // FILE_RENAME_POSIX_SEMANTICS
+constexpr ULONG kRenameIgnoreReadOnly = 0x40; // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE
+constexpr auto kFileRenameInformationEx = FILE_INFORMATION_CLASS(65);
 
-// Whether a failed rename says the file system has no POSIX renames (FAT, exFAT, older
-// redirectors), rather than that this one was refused.
-bool renameUnsupported(DWORD error)
+NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &name, ULONG flags, bool withFlags = true)
 {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+    struct TRenameInformation { // FILE_RENAME_INFORMATION(_EX)
+        ULONG Flags;            // ReplaceIfExists, a BOOLEAN, in the old call
+        HANDLE RootDirectory;
+        ULONG FileNameLength;
+        WCHAR FileName[1];
+    };
+    const std::wstring wide = Wide(name);
+    QByteArray buffer(int(offsetof(TRenameInformation, FileName) + wide.size() * sizeof(wchar_t)), '\0');
+    auto *rename = reinterpret_cast<TRenameInformation *>(buffer.data());
+    rename->Flags = flags;
+    rename->RootDirectory = dir;
+    rename->FileNameLength = ULONG(wide.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, wide.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(file, &io, rename, ULONG(buffer.size()),
+                                withFlags ? kFileRenameInformationEx : FileRenameInformation);
+}
+
+// Whether a failed rename says the call or its POSIX semantics are not there (FAT, exFAT, older
+// redirectors and systems), rather than that this rename was refused.
+bool renameUnsupported(NTSTATUS status)
+{
+    return status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED || status == STATUS_INVALID_INFO_CLASS
+           || status == STATUS_NOT_IMPLEMENTED || status == STATUS_INVALID_DEVICE_REQUEST;
 }
 
 } // namespace
@@ -155,11 +181,8 @@ TAtomicFile::~TAtomicFile()
 // Deleted through its own handle: whatever another program may have put at its name stays.
 void TAtomicFile::release()
 {
-    if (!FTempName.isEmpty() && FFd.valid()) {
-        FILE_DISPOSITION_INFO disposition{};
-        disposition.DeleteFile = TRUE;
-        SetFileInformationByHandle(FFd.get(), FileDispositionInfo, &disposition, sizeof disposition);
-    }
+    if (!FTempName.isEmpty() && FFd.valid())
+        DeleteHeld(FFd.get());
     FTempName.clear();
     FFd.reset();
 }
@@ -310,30 +333,30 @@ void TAtomicFile::Commit()
         throw EWriteError();
     checkTarget();
     // Where nothing may stand at the name, a file that appeared there since is never replaced.
-    const bool replace = !FChecked || FCheckedFd != kNoHandle;
-    const std::wstring target = Wide(FTarget);
-    QByteArray buffer(int(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t)), '\0');
-    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-    rename->RootDirectory = FDir.get();
-    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
-    memcpy(rename->FileName, target.data(), rename->FileNameLength);
     // POSIX semantics replace a file others hold open, as the save is held by this very write.
-    rename->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS
-                    | (FReplaceReadOnly ? kRenameIgnoreReadOnly : 0);
-    bool renamed = SetFileInformationByHandle(FFd.get(), kFileRenameInfoEx, rename, DWORD(buffer.size()));
-    if (!renamed && renameUnsupported(GetLastError())) {
-        rename->Flags = 0;
-        rename->ReplaceIfExists = replace;
-        renamed = SetFileInformationByHandle(FFd.get(), FileRenameInfo, rename, DWORD(buffer.size()));
+    const bool replace = !FChecked || FCheckedFd != kNoHandle;
+    NTSTATUS status =
+        renameHeld(FFd.get(), FDir.get(), FTarget,
+                   (replace ? kRenameReplace : 0) | kRenamePosix | (FReplaceReadOnly ? kRenameIgnoreReadOnly : 0));
+    if (renameUnsupported(status)) {
+        // The old rename replaces no read-only file: a read-only backup of the user's own, which
+        // this write replaces anyway, loses the attribute first.
+        if (FReplaceReadOnly) {
+            const TUniqueFd old = OpenAt(FDir.get(), FTarget, FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+            TFileFacts facts{};
+            if (old.valid() && FactsOf(old.get(), facts) && (facts.Attributes & FILE_ATTRIBUTE_READONLY))
+                setBasicInfo(old.get(), 0, (facts.Attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+        }
+        status = renameHeld(FFd.get(), FDir.get(), FTarget, replace ? kRenameReplace : 0, false);
         // A file system that replaces no file held open: the save is written in place instead.
-        if (!renamed && GetLastError() == ERROR_ACCESS_DENIED && FCheckedFd != kNoHandle)
+        if (status == STATUS_ACCESS_DENIED && FCheckedFd != kNoHandle)
             throw EReplaceImpossible(FFileName);
     }
-    if (!renamed) {
-        if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS)
-            throw EFileChangedError(FFileName);
+    if (status == STATUS_OBJECT_NAME_COLLISION)
+        throw EFileChangedError(FFileName);
+    if (!NT_SUCCESS(status))
         throw EWriteError();
-    }
     FTempName.clear();
     FWritten = StampOf(st);
     Step(TStep::Renamed);

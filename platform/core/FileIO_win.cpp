@@ -80,8 +80,5 @@ bool DeleteFile(const QString &fileName)
         return false;
     // DELETE on the link itself, never on what it points to.
     const TUniqueFd file = OpenAt(place.Dir(), place.Name(), DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return file.valid()
-           && SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    return file.valid() && DeleteHeld(file.get());
 }

@@ -1,28 +1,46 @@
 #include "platform/core/FileNames.h"
 
-#include <QFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "platform/core/CodePage.h"
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 TFileNameEncoding SystemFileNameEncoding()
 {
+#ifdef Q_OS_WIN
+    return ::GetACP() == 932 ? TFileNameEncoding::ShiftJis : TFileNameEncoding::Utf8;
+#else
     return TFileNameEncoding::Utf8;
+#endif
 }
 
 QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
 {
+    // UTF-8 itself, never the system's 8-bit code page, which on Windows may not spell the name.
     if (encoding == TFileNameEncoding::Utf8)
-        return QFile::encodeName(name);
-    QStringEncoder encoder("Shift_JIS");
-    return encoder.encode(name);
+        return name.toUtf8();
+    if (const auto bytes = EncodeCodePage932(name))
+        return *bytes;
+    // A character the code page cannot spell becomes "?", as the system's own conversion gives
+    // it to a program of the code page: the name then holds a wildcard and is refused, never
+    // taken for another name.
+    QByteArray bytes;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype length =
+            name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate() ? 2 : 1;
+        bytes += EncodeCodePage932(name.mid(i, length)).value_or(QByteArrayLiteral("?"));
+        i += length;
+    }
+    return bytes;
 }
 
 QString DecodeFileName(const QByteArray &bytes, TFileNameEncoding encoding)
 {
     if (encoding == TFileNameEncoding::Utf8)
-        return QFile::decodeName(bytes);
-    QStringDecoder decoder("Shift_JIS");
-    return decoder.decode(bytes);
+        return QString::fromUtf8(bytes);
+    // Bytes that came whole from EncodeFileName always decode.
+    return DecodeCodePage932(bytes).value_or(QString());
 }
 
 qsizetype CharLength(const QByteArray &bytes, qsizetype index, TFileNameEncoding encoding)

@@ -18,6 +18,10 @@
 #undef WIN32_NO_STATUS
 #include <ntstatus.h>
 #include <winternl.h>
+// The file layer's own functions of these names (FileIO.h), not windows.h's macros for DeleteFileW
+// and CopyFileW.
+#undef DeleteFile
+#undef CopyFile
 
 #include <string>
 
@@ -25,6 +29,10 @@ namespace WinFile {
 
 std::wstring Wide(const QByteArray &utf8);
 std::wstring Wide(const QString &text);
+
+// A folder's path as the system takes it whole: absolute, in the "\\?\" form, which lifts the
+// 260-character limit and keeps names such as "CON" from naming devices.
+std::wstring SystemPath(const QByteArray &utf8);
 
 // Sets errno from a Win32 error or an NTSTATUS; false, for returning.
 bool Fail(DWORD win32Error);
@@ -37,6 +45,9 @@ TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, 
 
 // Opens name in dir only to read what stands there, a link not followed.
 TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name);
+
+// Marks a file held open with DELETE access to go when its last handle closes.
+bool DeleteHeld(TNativeHandle handle);
 
 // The user's own SID, and whether a file's owner is one the user trusts with what it points to:
 // the user, the Administrators group or the system.

@@ -6,7 +6,9 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#ifndef Q_OS_WIN
 #include <fontconfig/fontconfig.h>
+#endif
 
 #include <memory>
 #include <utility>
@@ -21,6 +23,16 @@ struct FaceMapping {
     bool namedAtStart;
 };
 
+#ifdef Q_OS_WIN
+// Windows has the faces wherever its Japanese fonts are installed; where they are not, its own
+// later Japanese faces stand in, then the IPA faces (which Wine lists from the font
+// configuration of the system it runs on). Nothing is named at start: there is no font
+// configuration to read ahead.
+const FaceMapping kFaceMappings[] = {
+    {"ＭＳ Ｐゴシック", {"Meiryo", "Yu Gothic", "IPAPGothic"}, false},
+    {"ＭＳ ゴシック", {"BIZ UDGothic", "IPAGothic", "Meiryo"}, false},
+};
+#else
 // Only the main window's face is named: naming the About box's as well would read a second font
 // file before the main window can build its controls. The About box's face keeps the toolkit's
 // substitutes, so opening it asks once for a list of look-alikes.
@@ -119,6 +131,7 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
     named.removeAll(QByteArray());
     return named;
 }
+#endif
 
 TFontConfigPreload *g_deferred = nullptr;
 
@@ -128,10 +141,16 @@ void InstallFontSubstitutions(TFontConfigPreload &preload)
 {
     preload.Wait();
     for (const FaceMapping &mapping : kFaceMappings) {
+#ifdef Q_OS_WIN
+        // A system with the Windows face keeps it.
+        if (QFontDatabase::hasFamily(QString::fromUtf8(mapping.windowsFace)))
+            continue;
+#else
         // A face the font configuration knows by the Windows name needs no substitutes: with
         // them, the toolkit would ask for a list of look-alikes for every font it loads.
         if (preload.NamedFaces().contains(mapping.windowsFace))
             continue;
+#endif
         QStringList substitutes;
         for (const char *family : mapping.substitutes)
             substitutes.append(QString::fromUtf8(family));
@@ -143,6 +162,10 @@ void InstallFontSubstitutions(TFontConfigPreload &preload)
     QApplication::setFont(QFont(QStringLiteral("ＭＳ Ｐゴシック"), 9));
 }
 
+#ifdef Q_OS_WIN
+// No font configuration to read: Windows gives the toolkit its font list.
+TFontConfigPreload::TFontConfigPreload() = default;
+#else
 TFontConfigPreload::TFontConfigPreload()
     : FThread([this] {
           FcInit();
@@ -153,6 +176,7 @@ TFontConfigPreload::TFontConfigPreload()
       })
 {
 }
+#endif
 
 TFontConfigPreload::~TFontConfigPreload()
 {

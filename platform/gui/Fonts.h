@@ -10,7 +10,7 @@
 // main window's Japanese Windows face after that face too, and then fills the toolkit's font
 // database. Made once the application object exists and before the toolkit first lays out text;
 // the thread uses fontconfig and the font database (which is thread-safe), and is joined by
-// Wait() or on destruction.
+// Wait() or on destruction. On Windows, which has no font configuration to read, it does nothing.
 class TFontConfigPreload
 {
 public:
@@ -28,9 +28,10 @@ private:
 };
 
 // Maps the Japanese Windows faces the windows are designed with onto faces this system has (by
-// the names the preload gave them, or else as the toolkit's substitutes), so that Japanese never
-// shows as boxes, and makes the windows' face the application's default, so that dialogs and
-// messages use it too. Waits for the preload; needs the application object.
+// the names the preload gave them, or else as the toolkit's substitutes; on Windows only a face
+// the system lacks gets substitutes), so that Japanese never shows as boxes, and makes the
+// windows' face the application's default, so that dialogs and messages use it too. Waits for
+// the preload; needs the application object.
 void InstallFontSubstitutions(TFontConfigPreload &preload);
 
 // The program's own way: the preload is handed over here, and the first window to build its

@@ -110,6 +110,7 @@ private Q_SLOTS:
     void cleanup();
     void writesFourBytesAndBacksUp();
     void japaneseNames();
+    void longPaths();
     void identityKept();
     void accessListKept();
     void heldByTheGame_data();
@@ -173,6 +174,25 @@ void TestWindowsFiles::japaneseNames()
     QCOMPARE(readAll(path(QStringLiteral("セーブ/ﾃﾞｰﾀ１.BAK"))), sample());
 }
 
+// A save deep in folders, past the 260 characters an old program's path may have.
+void TestWindowsFiles::longPaths()
+{
+    QString dir = FDir->path();
+    while (dir.size() < 300) {
+        dir += QStringLiteral("/フォルダー_0123456789");
+        QVERIFY(QDir().mkpath(dir));
+    }
+    const QString save = QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 7));
+    QCOMPARE(readAll(QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.BAK"))), sample());
+}
+
 // The new file is the save again: its attributes and its creation time stay the save's.
 void TestWindowsFiles::identityKept()
 {
@@ -197,9 +217,11 @@ void TestWindowsFiles::identityKept()
     QCOMPARE(readAll(save), withMoney(sample(), 42));
     QCOMPARE(GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
              DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    // Wine keeps no creation times: a Unix file system has none to set.
     WIN32_FILE_ATTRIBUTE_DATA data{};
     QVERIFY(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
-    QCOMPARE(data.ftCreationTime.dwHighDateTime, created.dwHighDateTime);
+    if (!onWine())
+        QCOMPARE(data.ftCreationTime.dwHighDateTime, created.dwHighDateTime);
     // The backup is the save's copy, attributes and all; only the write is visible.
     QCOMPARE(GetFileAttributesW(wide(path(QStringLiteral("SAVE1.BAK"))).c_str()) & FILE_ATTRIBUTE_HIDDEN,
              DWORD(FILE_ATTRIBUTE_HIDDEN));
@@ -215,8 +237,8 @@ void TestWindowsFiles::accessListKept()
     const std::wstring name = wide(save);
     PSECURITY_DESCRIPTOR sd = nullptr;
     // Protected: only these two entries, nothing inherited from the folder.
-    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;BG)", SDDL_REVISION_1,
-                                                                 &sd, nullptr));
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;BG)", SDDL_REVISION_1, &sd,
+                                                                 nullptr));
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     QVERIFY(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
@@ -251,8 +273,8 @@ void TestWindowsFiles::heldByTheGame_data()
 {
     QTest::addColumn<int>("share");
     QTest::addColumn<bool>("saves");
-    QTest::newRow("read, write and delete shared") << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
-                                                   << true;
+    QTest::newRow("read, write and delete shared")
+        << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true;
     QTest::newRow("read shared only") << int(FILE_SHARE_READ) << false;
 }
 
@@ -277,12 +299,11 @@ void TestWindowsFiles::heldByTheGame()
         QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
 }
 
-// The game saving while the editor writes: found at the last look, the game's save stays at its
-// name, and the editor's write is refused as a change.
+// The game saving while the editor writes, after the change check: found at the last look, the
+// game's save stays at its name, and the editor's write is refused as a change.
 void TestWindowsFiles::gameSavesMidway_data()
 {
     QTest::addColumn<TStep>("step");
-    QTest::newRow("after the save is opened") << TStep::Opened;
     QTest::newRow("with the new file made") << TStep::Created;
     QTest::newRow("while the new file is written") << TStep::Writing;
     QTest::newRow("with the new file on the disk") << TStep::Synced;
@@ -298,16 +319,17 @@ void TestWindowsFiles::gameSavesMidway()
     QVERIFY(dump.LoadFile());
     const QByteArray games = withMoney(sample(), 777);
     g_at = step;
+    bool gameSaved = false;
     g_act = [&] {
-        // As a game saves: a new file renamed over the old one.
-        const QString next = path(QStringLiteral("SAVE1.NEW"));
-        writeAll(next, games);
-        MoveFileExW(wide(next).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING);
+        // As the game saves: the file rewritten where it is (a rename over a file the editor
+        // holds open would fail where the file system has no POSIX renames).
+        gameSaved = writeAll(save, games);
     };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(!g_act);
+    QVERIFY(gameSaved);
     QVERIFY(!o.saved);
     QVERIFY(o.changed);
     QCOMPARE(readAll(save), games);

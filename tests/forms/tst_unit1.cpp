@@ -1,6 +1,7 @@
 #include "components/voqfileio.h"
 #include "forms/Unit1.h"
 #include "forms/ui_Unit1.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/gui/Forms.h"
 #include "tests/support/FaultInjection.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -709,11 +709,9 @@ void TestUnit1::everyTextEncodesToShiftJis()
         QVERIFY2(strings > 5, ui);
     }
     for (const QString &text : texts) {
-        QStringEncoder encoder("Shift_JIS");
-        const QByteArray bytes = encoder.encode(text);
-        QVERIFY2(!encoder.hasError(), qPrintable(text));
-        QStringDecoder decoder("Shift_JIS");
-        QCOMPARE(QString(decoder.decode(bytes)), text);
+        const std::optional<QByteArray> bytes = EncodeCodePage932(text);
+        QVERIFY2(bytes, qPrintable(text));
+        QCOMPARE(DecodeCodePage932(*bytes).value_or(QString()), text);
     }
     // The run above showed the messages it was meant to.
     for (const QString &shown : {RangeBox, Written, ExitQuestion})

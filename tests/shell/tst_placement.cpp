@@ -3,8 +3,10 @@
 #include "platform/core/Registry.h"
 #include "platform/gui/Forms.h"
 #include "shell/Placement.h"
-#include "tests/support/FaultInjection.h"
 #include "tests/support/GuiFixture.h"
+#ifndef Q_OS_WIN
+#include "tests/support/FaultInjection.h"
+#endif
 
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -14,14 +16,42 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 enum Fit { Asked, Designed, OnePixel, Largest };
 Q_DECLARE_METATYPE(Fit)
 
 namespace {
 const QString kMainKey = QStringLiteral("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
+#ifdef Q_OS_WIN
+// The machine's key, below the store's root.
+const QString kGroup = QStringLiteral("SOFTWARE/VOQ/MORVEL_E/UNIT1/");
+const QString kUser = QStringLiteral("HKEY_CURRENT_USER");
+const QString kVirtualKey = QStringLiteral("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\VOQ\\MORVEL_E\\UNIT1");
+#else
 const QString kGroup = QStringLiteral("HKEY_LOCAL_MACHINE/SOFTWARE/VOQ/MORVEL_E/UNIT1/");
+#endif
+
+// A REG_DWORD and a REG_QWORD as the store holds them.
+QVariant Dword(qint64 v)
+{
+#ifdef Q_OS_WIN
+    return int(quint32(v));
+#else
+    return QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'));
+#endif
+}
+
+QVariant Qword(qint64 v)
+{
+#ifdef Q_OS_WIN
+    return v;
+#else
+    return QStringLiteral("qword:%1").arg(quint64(v), 16, 16, QLatin1Char('0'));
+#endif
+}
 
 QPoint centredFor(QSize size)
 {
@@ -57,6 +87,10 @@ private Q_SLOTS:
     void negativeAndHugeValuesRoundTrip_data();
     void negativeAndHugeValuesRoundTrip();
     void registryReadErrors();
+#ifdef Q_OS_WIN
+    void machineKeyThatRefusesWrites_data();
+    void machineKeyThatRefusesWrites();
+#else
     void readOnlyStoreCountsAsNotOpened();
     void foreignStores_data();
     void foreignStores();
@@ -64,6 +98,7 @@ private Q_SLOTS:
     void storeReplacedBeforeTheWrite();
     void storeLocation_data();
     void storeLocation();
+#endif
 
 private:
     void setRaw(const QString &name, const QVariant &value);
@@ -83,9 +118,14 @@ void TestPlacement::cleanup()
     FFix.reset();
 }
 
+// A value put into the store as another program would.
 void TestPlacement::setRaw(const QString &name, const QVariant &value)
 {
+#ifdef Q_OS_WIN
+    QSettings settings(TRegistry::StoreFileName(), QSettings::NativeFormat);
+#else
     QSettings settings(TRegistry::StoreFileName(), QSettings::IniFormat);
+#endif
     settings.setValue(kGroup + name, value);
 }
 
@@ -98,7 +138,11 @@ std::unique_ptr<TForm1> TestPlacement::openMainWindow()
 
 void TestPlacement::firstRunOpensCentredThenStores()
 {
+#ifdef Q_OS_WIN
+    QVERIFY(TPrivateRegistry::Values(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE")).isEmpty());
+#else
     QVERIFY(!QFileInfo::exists(TRegistry::StoreFileName()));
+#endif
     auto form = openMainWindow();
     QCOMPARE(form->Position(), poScreenCenter);
     QCOMPARE(form->size(), QSize(347, 433));
@@ -116,8 +160,15 @@ void TestPlacement::firstRunOpensCentredThenStores()
     QCOMPARE(reg.ReadInteger(QStringLiteral("Width")), 400);
     QCOMPARE(reg.ReadInteger(QStringLiteral("Height")), 500);
     reg.CloseKey();
+#ifdef Q_OS_WIN
+    const auto height = TPrivateRegistry::Read(HKEY_LOCAL_MACHINE, kMainKey, QStringLiteral("Height"));
+    QVERIFY(height);
+    QCOMPARE(height->Type, TPrivateRegistry::kDword);
+    QCOMPARE(height->Data, QByteArray("\xf4\x01\x00\x00", 4));
+#else
     const QByteArray ini = ReadFileBytes(TRegistry::StoreFileName());
     QVERIFY2(ini.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Height=dword:000001f4"), ini.constData());
+#endif
 
     auto again = openMainWindow();
     QCOMPARE(again->Position(), poDesigned);
@@ -137,11 +188,12 @@ void TestPlacement::storedValuesRestore_data()
     QTest::addColumn<bool>("centred");
     QTest::addColumn<QPoint>("position");
     const QVariant none;
-    auto d = [](qint64 v) { return QVariant(QStringLiteral("dword:%1").arg(quint32(v), 8, 16, QLatin1Char('0'))); };
+    const auto d = Dword;
     // clang-format off
     QTest::newRow("all four, off the screen") << QVariantList{d(-20), d(5000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(5000, -20);
     QTest::newRow("height missing") << QVariantList{d(10), d(20), d(400), none} << Asked << Designed << QSize(400, 0) << true << QPoint();
     QTest::newRow("width as text") << QVariantList{d(10), d(20), QVariant(QStringLiteral("355")), d(460)} << Designed << Designed << QSize() << true << QPoint();
+    QTest::newRow("width a QWORD") << QVariantList{d(10), d(20), Qword(400), d(460)} << Designed << Designed << QSize() << true << QPoint();
     QTest::newRow("top missing") << QVariantList{none, d(20), d(400), d(500)} << Designed << Designed << QSize() << true << QPoint();
     QTest::newRow("zero size") << QVariantList{d(0), d(0), d(0), d(0)} << OnePixel << OnePixel << QSize() << false << QPoint(0, 0);
     QTest::newRow("size 0x7fffffff") << QVariantList{d(10), d(20), d(0x7fffffff), d(0x7fffffff)} << Largest << Largest << QSize() << false << QPoint(20, 10);
@@ -225,12 +277,137 @@ void TestPlacement::registryReadErrors()
     };
     QVERIFY(!reg.OpenKey(kMainKey, false));
     QCOMPARE(message(QStringLiteral("Top")), QStringLiteral("'Top' の取得に失敗しました"));
+#ifdef Q_OS_WIN
+    // Reading made no key, neither in the machine's part nor in the virtual store.
+    TForm form(nullptr);
+    RestorePlacement(&form, kMainKey);
+    QVERIFY(!TPrivateRegistry::Exists(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\VOQ")));
+    QVERIFY(!TPrivateRegistry::Exists(kUser, QStringLiteral("Software\\Classes\\VirtualStore")));
+#endif
     setRaw(QStringLiteral("Width"), QStringLiteral("wide"));
     QVERIFY(reg.OpenKey(kMainKey, false));
     QCOMPARE(message(QStringLiteral("Top")), QStringLiteral("'Top' の取得に失敗しました"));
     QCOMPARE(message(QStringLiteral("Width")), QStringLiteral("'Width' のﾃﾞｰﾀ型が不正です"));
 }
 
+#ifdef Q_OS_WIN
+namespace {
+using TRaw = TPrivateRegistry::TRaw;
+using Values = QList<QPair<QString, TRaw>>;
+
+// The four values of a placement, by name, as the registry holds them; none for a null rect.
+Values PlacementValues(const QRect &r)
+{
+    if (r.isNull())
+        return {};
+    const auto dword = [](qint32 v) {
+        return TRaw{TPrivateRegistry::kDword, QByteArray(reinterpret_cast<const char *>(&v), 4)};
+    };
+    return {{QStringLiteral("Height"), dword(r.height())},
+            {QStringLiteral("Left"), dword(r.left())},
+            {QStringLiteral("Top"), dword(r.top())},
+            {QStringLiteral("Width"), dword(r.width())}};
+}
+
+Values ValuesIn(const QString &root, const QString &key)
+{
+    Values values = TPrivateRegistry::Values(root, key);
+    std::sort(values.begin(), values.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return values;
+}
+
+bool Put(const QString &root, const QString &key, const QRect &r)
+{
+    bool done = true;
+    for (const auto &[name, raw] : PlacementValues(r))
+        done = done && TPrivateRegistry::Write(root, key, name, raw);
+    return done;
+}
+
+// What a window restored: its outer bounds when a placement was applied, a null rect when it
+// kept the designed, centred one.
+QRect Restored()
+{
+    TForm form(nullptr);
+    RestorePlacement(&form, kMainKey);
+    return form.Position() == poDesigned ? QRect(form.Left(), form.Top(), form.Width(), form.Height()) : QRect();
+}
+
+const QRect kOld(20, 10, 300, 350);
+const QRect kNew(31, 42, 400, 500);
+
+// Who wrote what before: the machine's key as an administrator left it, the virtual store as
+// a run of the user's without the rights to it did.
+using RegistrySetup = bool (*)(TPrivateRegistry &);
+namespace Before {
+bool MachineKeyReadOnly(TPrivateRegistry &registry)
+{
+    return registry.MakeReadOnly(HKEY_LOCAL_MACHINE, kMainKey);
+}
+bool MachineKeyReadOnlyWithAPlacement(TPrivateRegistry &registry)
+{
+    return Put(HKEY_LOCAL_MACHINE, kMainKey, kOld) && registry.MakeReadOnly(HKEY_LOCAL_MACHINE, kMainKey);
+}
+bool VirtualStoreReadOnlyToo(TPrivateRegistry &registry)
+{
+    return MachineKeyReadOnlyWithAPlacement(registry) && registry.MakeReadOnly(kUser, kVirtualKey);
+}
+bool APlacementInTheVirtualStore(TPrivateRegistry &)
+{
+    return Put(kUser, kVirtualKey, kOld);
+}
+} // namespace Before
+} // namespace
+Q_DECLARE_METATYPE(RegistrySetup)
+
+// HKEY_LOCAL_MACHINE takes writes from administrators only: a user's placement goes to the
+// user's virtual store, and is read from there first. Whatever is read is what was written
+// last, also when an administrator's run follows a user's.
+void TestPlacement::machineKeyThatRefusesWrites_data()
+{
+    QTest::addColumn<RegistrySetup>("before");
+    QTest::addColumn<QRect>("restored");     // before the store; null: designed
+    QTest::addColumn<bool>("taken");         // the store takes the new placement
+    QTest::addColumn<QRect>("machineAfter"); // the values the machine's key then holds
+    QTest::addColumn<QRect>("virtualAfter"); // and the virtual store
+    // clang-format off
+    QTest::newRow("machine key read-only, empty") << RegistrySetup(Before::MachineKeyReadOnly) << QRect() << true << QRect() << kNew;
+    QTest::newRow("machine key read-only, with a placement") << RegistrySetup(Before::MachineKeyReadOnlyWithAPlacement) << kOld << true << kOld << kNew;
+    QTest::newRow("virtual store read-only too") << RegistrySetup(Before::VirtualStoreReadOnlyToo) << kOld << false << kOld << QRect();
+    QTest::newRow("an administrator's run after a user's") << RegistrySetup(Before::APlacementInTheVirtualStore) << kOld << true << kNew << QRect();
+    // clang-format on
+}
+
+void TestPlacement::machineKeyThatRefusesWrites()
+{
+    QFETCH(RegistrySetup, before);
+    QFETCH(QRect, restored);
+    QFETCH(bool, taken);
+    QFETCH(QRect, machineAfter);
+    QFETCH(QRect, virtualAfter);
+    QVERIFY(FFix->registry.Valid());
+    QVERIFY(before(FFix->registry));
+    QCOMPARE(Restored(), restored);
+
+    TRegistry reg;
+    reg.setRootKey(HKEY_LOCAL_MACHINE);
+    QVERIFY(reg.OpenKey(kMainKey, true));
+    QString failure;
+    try {
+        reg.WriteInteger(QStringLiteral("Top"), kNew.top());
+        reg.WriteInteger(QStringLiteral("Left"), kNew.left());
+        reg.WriteInteger(QStringLiteral("Width"), kNew.width());
+        reg.WriteInteger(QStringLiteral("Height"), kNew.height());
+    } catch (const ERegistryException &e) {
+        failure = e.Message();
+    }
+    reg.CloseKey();
+    QCOMPARE(failure, taken ? QString() : QStringLiteral("'Top' のﾃﾞｰﾀ設定に失敗しました"));
+    QCOMPARE(ValuesIn(HKEY_LOCAL_MACHINE, kMainKey), PlacementValues(machineAfter));
+    QCOMPARE(ValuesIn(kUser, kVirtualKey), PlacementValues(virtualAfter));
+    QCOMPARE(Restored(), taken ? kNew : restored);
+}
+#else
 void TestPlacement::readOnlyStoreCountsAsNotOpened()
 {
     {
@@ -508,6 +685,8 @@ void TestPlacement::storeLocation()
         if (!before.contains(name))
             QVERIFY2(stored == name || stored.startsWith(name + u'/'), qPrintable(name));
 }
+
+#endif
 
 QTEST_MAIN(TestPlacement)
 #include "tst_placement.moc"

@@ -5,10 +5,18 @@
 
 #include <QTemporaryDir>
 
-// What each window test case has to itself: a temporary folder that also holds its settings,
-// dialogs answered from a script, and the application object.
+#ifdef Q_OS_WIN
+#include "tests/support/PrivateRegistry.h"
+#endif
+
+// What each window test case has to itself: a temporary folder that also holds its settings
+// (on Windows a registry of its own), dialogs answered from a script, and the application
+// object.
 struct GuiFixture {
     GuiFixture();
+#ifdef Q_OS_WIN
+    TPrivateRegistry registry;
+#endif
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
     TApplication app;

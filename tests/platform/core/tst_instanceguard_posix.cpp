@@ -416,4 +416,4 @@ void TestInstanceGuard::aPlaceSomeoneElsePreparedIsNeverUsed()
 }
 
 QTEST_GUILESS_MAIN(TestInstanceGuard)
-#include "tst_instanceguard.moc"
+#include "tst_instanceguard_posix.moc"
