@@ -52,6 +52,14 @@ package() {
   local runtime system
   runtime=$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")
   system=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wine/x86_64-windows
+  # The same build gives the same files in the same order: every file and every PE header
+  # stamped with the last commit's time (strip writes the time it runs into the header
+  # otherwise). Only the zip's extra fields, which carry each file's access and change times,
+  # differ from one run to the next.
+  local epoch when
+  epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)
+  export SOURCE_DATE_EPOCH=$epoch
+  when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
   rm -rf "$build/package" "$zip"
   mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/licenses"
   # Stripped of their symbol tables, which only a debugger reads (libstdc++ shrinks from 23 MB
@@ -111,10 +119,6 @@ package() {
     printf '%s\n' "${listing[@]}"
   } | sed 's/$/\r/' >"$stage/README.txt"
 
-  # The same sources give the same zip: its files in one order, all of the last commit's time.
-  local when
-  when=$(TZ=UTC git -C "$root" log -1 --date=format-local:'%Y-%m-%d %H:%M:%S' --format=%cd 2>/dev/null ||
-    echo 2026-01-01 00:00:00)
   (cd "$build/package" && find "$name" -type f | LC_ALL=C sort >files.txt &&
     TZ=UTC cmake -E tar cf "$zip" --format=zip --mtime="$when UTC" --files-from=files.txt)
   echo "windows: $zip"
