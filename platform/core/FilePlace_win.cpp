@@ -133,7 +133,7 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             // Held without keeping anyone from renaming it: everything afterwards is opened
             // relative to this handle, so a folder swapped in at its path changes nothing.
             TUniqueFd dirFd(
-                CreateFileW(Wide(dir).c_str(),
+                CreateFileW(SystemPath(dir).c_str(),
                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                             kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             if (!dirFd.valid())

@@ -46,9 +46,9 @@ struct TRegistry::TStore {
         return places;
     }
 
-    static bool Write(QSettings &settings, const QString &value, qint32 data)
+    static bool Write(QSettings &settings, const QString &path, qint32 value)
     {
-        settings.setValue(value, int(data));
+        settings.setValue(path, int(value));
         settings.sync();
         return settings.status() == QSettings::NoError;
     }
@@ -110,8 +110,13 @@ void TRegistry::WriteInteger(const QString &name, qint32 value)
 {
     if (FStore) {
         const QString path = FStore->FKey + u'/' + name;
-        if (!FStore->FRootRefused && TStore::Write(FStore->FRoot, path, value))
+        if (!FStore->FRootRefused && TStore::Write(FStore->FRoot, path, value)) {
+            // A value a run without the rights left in the virtual store would be read first
+            // from now on: the one just written replaces it there too.
+            if (FStore->FVirtual)
+                FStore->FVirtual->remove(kVirtualStore + path);
             return;
+        }
         // The machine's key takes nothing from this user: the value goes where Windows itself
         // would have put it, and the next ones with it.
         FStore->FRootRefused = true;

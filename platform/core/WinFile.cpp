@@ -1,5 +1,8 @@
 #include "platform/core/WinFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cerrno>
 
 namespace WinFile {
@@ -12,6 +15,21 @@ std::wstring Wide(const QString &text)
 std::wstring Wide(const QByteArray &utf8)
 {
     return Wide(QString::fromUtf8(utf8));
+}
+
+std::wstring SystemPath(const QByteArray &utf8)
+{
+    const QString path = QString::fromUtf8(utf8);
+    if (path.startsWith(QStringLiteral("\\\\?\\")))
+        return Wide(path);
+    // ".." is taken away by the name, as Windows itself does with a path not in that form.
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QStringLiteral("\\\\"))) {
+        // A share's own folder is named with its separator: "\\?\UNC\server\share\".
+        const bool shareRoot = absolute.count(u'\\') == 3;
+        return Wide(QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2) + (shareRoot ? QStringLiteral("\\") : QString()));
+    }
+    return Wide(QStringLiteral("\\\\?\\") + absolute);
 }
 
 namespace {
@@ -105,7 +123,8 @@ TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name)
 bool DeleteHeld(TNativeHandle handle)
 {
     FILE_DISPOSITION_INFO disposition{TRUE}; // its one member: delete
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) || Fail(GetLastError());
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
+           || Fail(GetLastError());
 }
 
 QByteArray UserSid()

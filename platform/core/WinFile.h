@@ -30,6 +30,10 @@ namespace WinFile {
 std::wstring Wide(const QByteArray &utf8);
 std::wstring Wide(const QString &text);
 
+// A folder's path as the system takes it whole: absolute, in the "\\?\" form, which lifts the
+// 260-character limit and keeps names such as "CON" from naming devices.
+std::wstring SystemPath(const QByteArray &utf8);
+
 // Sets errno from a Win32 error or an NTSTATUS; false, for returning.
 bool Fail(DWORD win32Error);
 bool FailStatus(NTSTATUS status);

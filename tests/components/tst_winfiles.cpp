@@ -110,6 +110,7 @@ private Q_SLOTS:
     void cleanup();
     void writesFourBytesAndBacksUp();
     void japaneseNames();
+    void longPaths();
     void identityKept();
     void accessListKept();
     void heldByTheGame_data();
@@ -171,6 +172,25 @@ void TestWindowsFiles::japaneseNames()
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 7));
     QCOMPARE(readAll(path(QStringLiteral("セーブ/ﾃﾞｰﾀ１.BAK"))), sample());
+}
+
+// A save deep in folders, past the 260 characters an old program's path may have.
+void TestWindowsFiles::longPaths()
+{
+    QString dir = FDir->path();
+    while (dir.size() < 300) {
+        dir += QStringLiteral("/フォルダー_0123456789");
+        QVERIFY(QDir().mkpath(dir));
+    }
+    const QString save = QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 7));
+    QCOMPARE(readAll(QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.BAK"))), sample());
 }
 
 // The new file is the save again: its attributes and its creation time stay the save's.

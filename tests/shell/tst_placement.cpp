@@ -277,6 +277,13 @@ void TestPlacement::registryReadErrors()
     };
     QVERIFY(!reg.OpenKey(kMainKey, false));
     QCOMPARE(message(QStringLiteral("Top")), QStringLiteral("'Top' の取得に失敗しました"));
+#ifdef Q_OS_WIN
+    // Reading made no key, neither in the machine's part nor in the virtual store.
+    TForm form(nullptr);
+    RestorePlacement(&form, kMainKey);
+    QVERIFY(!TPrivateRegistry::Exists(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\VOQ")));
+    QVERIFY(!TPrivateRegistry::Exists(kUser, QStringLiteral("Software\\Classes\\VirtualStore")));
+#endif
     setRaw(QStringLiteral("Width"), QStringLiteral("wide"));
     QVERIFY(reg.OpenKey(kMainKey, false));
     QCOMPARE(message(QStringLiteral("Top")), QStringLiteral("'Top' の取得に失敗しました"));

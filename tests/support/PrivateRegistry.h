@@ -31,6 +31,7 @@ public:
     static constexpr unsigned long kString = 1, kDword = 4, kQword = 11;
     static std::optional<TRaw> Read(const QString &root, const QString &path, const QString &name);
     static bool Write(const QString &root, const QString &path, const QString &name, const TRaw &raw);
+    static bool Exists(const QString &root, const QString &path);
     // Every value below a key, "subkey\name" each, with what it holds.
     static QList<QPair<QString, TRaw>> Values(const QString &root, const QString &path);
 

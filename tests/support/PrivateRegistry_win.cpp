@@ -106,6 +106,15 @@ bool TPrivateRegistry::Write(const QString &root, const QString &path, const QSt
            == ERROR_SUCCESS;
 }
 
+bool TPrivateRegistry::Exists(const QString &root, const QString &path)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(Root(root), Wide(path), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
 QList<QPair<QString, TPrivateRegistry::TRaw>> TPrivateRegistry::Values(const QString &root, const QString &path)
 {
     QList<QPair<QString, TRaw>> out;
