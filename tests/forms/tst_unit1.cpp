@@ -69,6 +69,7 @@ private Q_SLOTS:
     void changedWhileWriting();
     void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
+    void writeFailureShowsMessage_data();
     void writeFailureShowsMessage();
     void exitAsks_data();
     void exitAsks();
@@ -611,14 +612,54 @@ void TestUnit1::writeAfterCancelMakesNoBackup()
     QCOMPARE(FilesIn(FFix->dir.path()), QStringList{QStringLiteral("SAVE1.H01")});
 }
 
+#ifdef Q_OS_WIN
+namespace {
+// The game holding its save open, for one case.
+std::unique_ptr<HeldWithoutSharing> g_gameHolds;
+} // namespace
+#endif
+
+// What stands at the save's name after loading; the write says so, and the save keeps its bytes.
+void TestUnit1::writeFailureShowsMessage_data()
+{
+    QTest::addColumn<Meanwhile>("player");
+    QTest::addColumn<QStringList>("texts"); // %1: the save's name
+    const Meanwhile folder = [](const QString &save) {
+        QVERIFY(QFile::remove(save));
+        QVERIFY(QDir().mkdir(save));
+    };
+    QTest::newRow("a folder at the save's name") << folder << QStringList{CannotCreate};
+#ifdef Q_OS_WIN
+    const Meanwhile readOnly = [](const QString &save) {
+        QVERIFY(QFile::setPermissions(save, QFileDevice::ReadOwner));
+    };
+    const Meanwhile held = [](const QString &save) {
+        g_gameHolds = std::make_unique<HeldWithoutSharing>(save);
+        QVERIFY(g_gameHolds->held());
+    };
+    QTest::newRow("the save made read-only") << readOnly << QStringList{CannotCreate};
+    QTest::newRow("the save held open without sharing") << held << QStringList{CannotCreate};
+#endif
+}
+
 void TestUnit1::writeFailureShowsMessage()
 {
+    QFETCH(Meanwhile, player);
+    QFETCH(QStringList, texts);
     openForm();
     load(savePath());
-    QVERIFY(QFile::remove(savePath()));
-    QVERIFY(QDir().mkdir(savePath()));
+    player(savePath());
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{CannotCreate.arg(savePath())});
+#ifdef Q_OS_WIN
+    g_gameHolds.reset();
+#endif
+    for (QString &text : texts)
+        text = text.arg(savePath());
+    QCOMPARE(FFix->dialogs.texts(), texts);
+    if (QFileInfo(savePath()).isFile()) {
+        QCOMPARE(ReadFileBytes(savePath()), MakeImage(SampleSize, MoneyOffset, 12345));
+        QFile::setPermissions(savePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 void TestUnit1::exitAsks_data()
