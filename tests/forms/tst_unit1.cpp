@@ -502,11 +502,6 @@ void TestUnit1::changedWhileWriting()
     QFETCH(QStringList, texts);
     QFETCH(QString, saveIs);
     QFETCH(QString, backupIs);
-#ifdef Q_OS_WIN
-    // The game's rename over the save the write holds open.
-    if (meanwhile == QStringLiteral("game") && RunningOnWine())
-        QSKIP(kNoPosixRename);
-#endif
     const QByteArray loaded = MakeImage(SampleSize, MoneyOffset, 12345);
     QByteArray game = MakeImage(SampleSize, MoneyOffset, 555);
     game[7] = 'g';
@@ -518,11 +513,12 @@ void TestUnit1::changedWhileWriting()
     QVERIFY(QFile::rename(save, inGame));
     QVERIFY(QDir().mkdir(other));
     WriteFileBytes(other + QStringLiteral("/SAVE1.H01"), game);
+    bool gameSaved = true;
     g_whileWriting = [&](const QString &) {
         const QByteArray dir = QFile::encodeName(FFix->dir.filePath(QStringLiteral("game")));
         if (meanwhile == QStringLiteral("game")) {
             WriteFileBytes(inGame + QStringLiteral(".new"), game);
-            RenameOver(inGame + QStringLiteral(".new"), inGame);
+            gameSaved = RenameOver(inGame + QStringLiteral(".new"), inGame) && gameSaved;
         } else if (meanwhile.startsWith(QStringLiteral("game in place"))) {
             // The same file, its bytes rewritten, as a game that opens its save for writing does;
             // a copy in place that keeps times (rsync --inplace -t) leaves only the change time.
@@ -564,6 +560,9 @@ void TestUnit1::changedWhileWriting()
     FileIOTesting::SetStepHook(actWhileWriting);
     FForm->ui->Button3->click();
     FileIOTesting::SetStepHook(nullptr);
+    if (!gameSaved)
+        QSKIP("this system's rename replaces no file another program holds open (Wine 8 has no POSIX rename): "
+              "the game cannot save while the write holds the save");
     for (QString &text : texts)
         if (text.contains(QStringLiteral("%1")))
             text = text.arg(inGame);
