@@ -464,9 +464,13 @@ std::shared_ptr<void> None(const QString &, const QString &)
 {
     return std::make_shared<int>();
 }
+// Why the row cannot show what it is about here, when it cannot.
+const char *g_unmet = nullptr;
 std::shared_ptr<void> NoNewFile(const QString &folder, const QString &)
 {
     auto denied = std::make_shared<FolderTakesNoNewFile>(folder);
+    if (denied->denied() && !denied->binds())
+        g_unmet = "this system keeps the folder's access list but does not check it when a file is made there (Wine)";
     return denied->denied() ? denied : nullptr;
 }
 std::shared_ptr<void> ReadOnly(const QString &, const QString &save)
@@ -484,19 +488,23 @@ Q_DECLARE_METATYPE(WinFault::Arrange)
 void TestVoqFileDump::saveFaults_data()
 {
     QTest::addColumn<WinFault::Arrange>("arrange");
+    QTest::addColumn<bool>("loaded"); // the save itself loaded and its money changed, or another image
     QTest::addColumn<bool>("folderAtSave");
     QTest::addColumn<QString>("message"); // %1: the save's name
+    // A save loaded and then made read-only or held open would be written in place without the
+    // fault, so those rows show the fault itself.
     // clang-format off
-    QTest::newRow("folder takes no new file, a file other than the one loaded") << WinFault::Arrange(WinFault::NoNewFile) << false << CannotCreate;
-    QTest::newRow("read-only file")              << WinFault::Arrange(WinFault::ReadOnly) << false << CannotCreate;
-    QTest::newRow("held open without sharing")   << WinFault::Arrange(WinFault::Held)     << false << CannotCreate;
-    QTest::newRow("directory at the path")       << WinFault::Arrange(WinFault::None)     << true  << CannotCreate;
+    QTest::newRow("folder takes no new file, a file other than the one loaded") << WinFault::Arrange(WinFault::NoNewFile) << false << false << CannotCreate;
+    QTest::newRow("read-only file, the one loaded")            << WinFault::Arrange(WinFault::ReadOnly) << true  << false << CannotCreate;
+    QTest::newRow("held open without sharing, the one loaded") << WinFault::Arrange(WinFault::Held)     << true  << false << CannotCreate;
+    QTest::newRow("directory at the path")                     << WinFault::Arrange(WinFault::None)     << false << true  << CannotCreate;
     // clang-format on
 }
 
 void TestVoqFileDump::saveFaults()
 {
     QFETCH(WinFault::Arrange, arrange);
+    QFETCH(bool, loaded);
     QFETCH(bool, folderAtSave);
     QFETCH(QString, message);
     const QString sub = path("game");
@@ -510,11 +518,16 @@ void TestVoqFileDump::saveFaults()
     WriteFileBytes(path("image"), MakeImage(SampleSize, MoneyOffset, 200));
     {
         TVoqFileDump dump(nullptr);
-        dump.setFileName(path("image"));
+        dump.setFileName(loaded ? save : path("image"));
         QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+        dump.setOffset(MoneyOffset);
+        dump.WriteLong(200, 0);
         dump.setFileName(save);
+        WinFault::g_unmet = nullptr;
         const std::shared_ptr<void> fault = arrange(sub, save);
         QVERIFY2(fault, "the setup failed");
+        if (WinFault::g_unmet)
+            QSKIP(WinFault::g_unmet);
         QVERIFY(!dump.SaveFile());
         QCOMPARE(dump.ErrMsg(), message.arg(save));
     }

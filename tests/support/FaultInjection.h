@@ -82,6 +82,8 @@ public:
     FolderTakesNoNewFile(const FolderTakesNoNewFile &) = delete;
     FolderTakesNoNewFile &operator=(const FolderTakesNoNewFile &) = delete;
     bool denied() const { return FDenied; }
+    // Whether the system checks the list: a new file in the folder is refused.
+    bool binds() const;
 
 private:
     QString FDir;

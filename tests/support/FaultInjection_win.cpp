@@ -62,6 +62,16 @@ FolderTakesNoNewFile::FolderTakesNoNewFile(const QString &dir) : FDir(dir)
     ::LocalFree(descriptor);
 }
 
+bool FolderTakesNoNewFile::binds() const
+{
+    const HANDLE probe = ::CreateFileW(NativeName(FDir + QStringLiteral("/probe.tmp")).c_str(), GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return true;
+    ::CloseHandle(probe);
+    return false;
+}
+
 FolderTakesNoNewFile::~FolderTakesNoNewFile()
 {
     if (!FDenied)
