@@ -4,6 +4,8 @@
 #   scripts/deps.sh test   that, and what every test needs
 #   scripts/deps.sh bench  that, and what the benchmarks compare against (GHex) and
 #                          their start-up probe builds with (the X11 headers)
+#   scripts/deps.sh windows  that, and what the Windows package and its check under Wine need
+#                          beyond what scripts/windows-qt.sh installs for the build
 # A fresh Debian often runs its unattended upgrades at first boot: apt's locks are waited for
 # (up to ten minutes) instead of failing at once.
 set -euo pipefail
@@ -20,6 +22,9 @@ test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev cl
   dbus-daemon at-spi2-core libglib2.0-bin fonts-dejavu-core strace
   ntfs-3g exfatprogs exfat-fuse dosfstools fusefat fuse3)
 bench_packages=(ghex libx11-dev)
+# icoutils: the program's icon; imagemagick: the check's screenshots (import); xclip: the texts of
+# its message boxes; locales: the Japanese locale it runs Wine in.
+windows_packages=(icoutils openbox xdotool x11-utils x11-apps xclip imagemagick dbus-daemon locales)
 lock_wait=600
 
 wanted=("${run_packages[@]}")
@@ -27,8 +32,9 @@ case "${1:-run}" in
   run) ;;
   test) wanted+=("${test_packages[@]}") ;;
   bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  windows) wanted+=("${windows_packages[@]}") ;;
   *)
-    echo "usage: scripts/deps.sh [run|test|bench]" >&2
+    echo "usage: scripts/deps.sh [run|test|bench|windows]" >&2
     exit 2
     ;;
 esac

@@ -4,12 +4,20 @@
 # the tests run under Wine through CTest's emulator (scripts/wine-run.sh).
 #   scripts/windows.sh configure          configure build/windows
 #   scripts/windows.sh build [target...]  configure, then build (everything, or the targets)
-#   scripts/windows.sh test [ctest args]  configure, build, run the tests under Wine
-# The build uses every core this process may run on (run it under taskset to limit it).
+#   scripts/windows.sh package            build the program and make the zip players unpack:
+#                                         build/windows/morvella-<version>-windows-x64.zip
+#   scripts/windows.sh test [ctest args]  build everything, run the Qt Test executables under
+#                                         Wine, then make the zip and run the real program from
+#                                         it under Wine (tests/wine/wine_e2e.py)
+#   scripts/windows.sh e2e [test...]      make the zip and run only that check (or some of it)
+# The packages every step needs are installed first (scripts/deps.sh windows). The build uses
+# every core this process may run on (run it under taskset to limit it).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/windows
+triple=x86_64-w64-mingw32
 
+"$root/scripts/deps.sh" windows
 qt=$("$root/scripts/windows-qt.sh" | tail -n1)
 [[ -e $qt/.complete ]] || {
   echo "windows: no Windows Qt at $qt" >&2
@@ -27,6 +35,91 @@ configure() {
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh;--qt;$qt;--prefix;$build/wineprefix"
 }
 
+# The DLLs a program or DLL imports, by the names it gives.
+imports() { "$triple-objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
+
+version=$(sed -n 's/^project(morvella VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+name=morvella-$version-windows-x64
+zip=$build/$name.zip
+
+# The program, the DLLs it needs found from the imports of everything shipped (the plugins Qt
+# loads at run time included), and the texts a player and the licences need. A DLL that is none
+# of ours must be one Windows itself has (Wine's own are the list), never a redistributable one;
+# the API sets (api-ms-win-*) are names the Windows loader resolves, no files.
+package() {
+  cmake --build "$build" --parallel "$(nproc)" --target morvella
+  local stage=$build/package/$name
+  local runtime system
+  runtime=$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")
+  system=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wine/x86_64-windows
+  rm -rf "$build/package" "$zip"
+  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/licenses"
+  # Stripped of their symbol tables, which only a debugger reads (libstdc++ shrinks from 23 MB
+  # to 2 MB).
+  "$triple-strip" --strip-unneeded -o "$stage/morvella.exe" "$build/morvella.exe"
+  "$triple-strip" --strip-unneeded -o "$stage/platforms/qwindows.dll" "$qt/plugins/platforms/qwindows.dll"
+  "$triple-strip" --strip-unneeded -o "$stage/styles/qwindowsvistastyle.dll" "$qt/plugins/styles/qwindowsvistastyle.dll"
+  cp /usr/share/qt6/translations/qtbase_ja.qm "$stage/translations/"
+
+  local queue=("$stage/morvella.exe" "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll")
+  local shipped=() file dll dir found
+  while ((${#queue[@]})); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r dll; do
+      [[ -e $stage/$dll || ${dll,,} == api-ms-win-* ]] && continue
+      found=
+      for dir in "$qt/bin" "$runtime" "/usr/$triple/lib"; do
+        [[ -e $dir/$dll ]] && found=$dir/$dll && break
+      done
+      if [[ -n $found ]]; then
+        "$triple-strip" --strip-unneeded -o "$stage/$dll" "$found"
+        shipped+=("$found")
+        queue+=("$stage/$dll")
+      elif [[ $dll =~ ^(msvcp|vcruntime|msvcr[0-9]|d3dx|d3dcompiler_) ]] ||
+        [[ -z $(find "$system" -maxdepth 1 -iname "$dll" -print -quit) ]]; then
+        echo "windows: $(basename "$file") needs $dll, which is neither built here nor part of Windows" >&2
+        exit 1
+      fi
+    done < <(imports "$file")
+  done
+
+  # Each DLL's licence is the copyright file of the Debian package that ships it (the Qt DLLs
+  # are built from qt6-base's source, whose copyright libqt6core6 carries), with the licence
+  # texts those files name.
+  local packages=(libqt6core6 qt6-translations-l10n) listing=()
+  for found in "${shipped[@]}"; do
+    [[ $found == "$qt"/* ]] && continue
+    packages+=("$(dpkg-query -S "$found" | cut -d: -f1)")
+  done
+  local p texts
+  for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
+    cp "/usr/share/doc/$p/copyright" "$stage/licenses/$p.txt"
+    listing+=("  $p $(dpkg-query -W -f='${Version}' "$p"): licenses/$p.txt")
+  done
+  texts=$(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' "$stage"/licenses/*.txt | sort -u)
+  for p in $texts; do
+    [[ -f $p ]] && cp "$p" "$stage/licenses/$(basename "$p").txt"
+  done
+  cp "$root/LICENSE" "$stage/licenses/morvella.txt"
+  cp "$root/dist/windows/qt.conf" "$stage/"
+  # Notepad of older Windows reads a text without a byte-order mark in the system's code page.
+  {
+    printf '\xef\xbb\xbf'
+    sed -e "s/@VERSION@/$version/" -e "s|@QT@|$(head -n1 "$qt/morvella-winqt.txt")|" \
+      "$root/dist/windows/README.txt"
+    printf '%s\n' "${listing[@]}"
+  } | sed 's/$/\r/' >"$stage/README.txt"
+
+  # The same sources give the same zip: its files in one order, all of the last commit's time.
+  local when
+  when=$(TZ=UTC git -C "$root" log -1 --date=format-local:'%Y-%m-%d %H:%M:%S' --format=%cd 2>/dev/null ||
+    echo 2026-01-01 00:00:00)
+  (cd "$build/package" && find "$name" -type f | LC_ALL=C sort >files.txt &&
+    TZ=UTC cmake -E tar cf "$zip" --format=zip --mtime="$when UTC" --files-from=files.txt)
+  echo "windows: $zip"
+}
+
 action=${1:-build}
 (($#)) && shift
 case $action in
@@ -39,13 +132,24 @@ case $action in
       cmake --build "$build" --parallel "$(nproc)"
     fi
     ;;
+  package)
+    configure
+    package
+    ;;
   test)
     configure
     cmake --build "$build" --parallel "$(nproc)"
-    ctest --test-dir "$build" --output-on-failure "$@"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error "$@"
+    package
+    python3 "$root/tests/wine/wine_e2e.py" "$zip"
+    ;;
+  e2e)
+    configure
+    package
+    python3 "$root/tests/wine/wine_e2e.py" "$zip" "$@"
     ;;
   *)
-    echo "usage: scripts/windows.sh [configure|build [target...]|test [ctest args]]" >&2
+    echo "usage: scripts/windows.sh [configure|build [target...]|package|test [ctest args]|e2e [test...]]" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""End-to-end check of the Windows package: the zip unpacked into a fresh folder, morvella.exe
+started from there under Wine (no WINEPATH: only what the zip holds and what Windows has) on a
+private Xvfb display with openbox, and xdotool as the player's hands. Wine runs as a Japanese
+Windows would: the ja_JP locale (code page 932), and the MS Gothic faces present (the IPA
+fonts under those names).
+
+Usage: wine_e2e.py PACKAGE.zip [TEST_NAME ...]   runs the named tests, or all of them
+       wine_e2e.py --list                        names every test, one a line
+
+Every function here whose name starts with "test_" is a test; each has its own display, Wine
+prefix and unpacked package. Screenshots go to the folder wine-shots beside the zip (or
+$MORVELLA_WINE_SHOTS), one PNG per step, for a person to look at.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import zipfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "e2e"))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+import e2e  # noqa: E402  (the Linux harness: the display, the window manager, the hands)
+from savefacts import ALREADY_RUNNING, EXIT_QUESTION, MONEY_OFFSET, WRITTEN, make_save, money_of  # noqa: E402
+
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+STORE_KEY = r"HKLM\SOFTWARE\VOQ\MORVEL_E\UNIT1"
+# What a Japanese Windows has and Wine has not: the faces the windows are designed with.
+FACES = {"ＭＳ Ｐゴシック": "IPAPGothic", "ＭＳ ゴシック": "IPAGothic", "MS PGothic": "IPAPGothic",
+         "MS Gothic": "IPAGothic"}
+DEADLINE = 300
+PACKAGE = None
+SHOTS = None
+
+
+class WineDesktop(e2e.Desktop):
+    """The Linux harness's desktop, with a Wine prefix of its own made on it and the package
+    unpacked into a fresh folder. start() runs morvella.exe from there."""
+
+    def __init__(self, test_name):
+        super().__init__(WINE)
+        self.test_name = test_name
+        try:
+            self.folder = os.path.join(self.base, "unpacked")
+            with zipfile.ZipFile(PACKAGE) as z:
+                z.extractall(self.folder)
+            (top,) = os.listdir(self.folder)
+            self.exe_dir = os.path.join(self.folder, top)
+            self.exe = os.path.join(self.exe_dir, "morvella.exe")
+            assert os.path.isfile(self.exe), "no morvella.exe at the top of the package's folder"
+            self.prefix = os.path.join(self.base, "prefix")
+            self.env.pop("WINEPATH", None)
+            self.env.update(WINEPREFIX=self.prefix, WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml=",
+                            WINEDEBUG="-all,err+module", LC_ALL="ja_JP.UTF-8",
+                            LOCPATH=japanese_locale(self.base))
+            # Made on this display, so that Wine's desktop process belongs to it; its programs
+            # run in the session of this process, the desktop's own.
+            boot = self._spawn([WINE, "wineboot", "--init"], stdout=self.xvfb_log, stderr=self.xvfb_log)
+            assert boot.wait(120) == 0, "wineboot failed: " + self.log()
+            self.reg("add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0")
+            for face, font in FACES.items():
+                self.reg("add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", face, "/d", font)
+            self.save_dir = os.path.join(self.prefix, "drive_c", "Morvella")
+            os.makedirs(self.save_dir)
+            self.shot_number = 0
+        except BaseException:
+            self.close()
+            raise
+
+    def reg(self, *args):
+        ran = subprocess.run([WINE, "reg", *args, "/f"] if args[0] in ("add", "delete") else [WINE, "reg", *args],
+                             env=self.env, capture_output=True, timeout=60)
+        return ran.stdout.decode("cp932", errors="replace") if ran.returncode == 0 else None
+
+    def start(self, *args, **kwargs):
+        return super().start(self.exe, *args, cwd=self.exe_dir, **kwargs)
+
+    def window(self, pid, name):
+        """The program's window named name; fails as soon as the program has ended without
+        one (a DLL missing from the package ends it at once)."""
+        (p,) = [p for p in self.started if p.pid == pid]
+        self.wait(lambda: self.windows(pid, name) or p.poll() is not None, "window " + name)
+        if p.poll() is not None and not self.windows(pid, name):
+            raise AssertionError(f"no window {name}: {self.editor_report(pid)}")
+        return super().window(pid, name)
+
+    def strays(self):
+        """The processes a started program forked and left running: found below it, or by its
+        session. Wine's own (its server, services, desktop and device host) run in sessions of
+        their own, apart from any editor, and are the prefix's."""
+        table = e2e.processes()
+        started = {p.pid: p for p in self.started}
+        found = []
+        for pid in e2e.descendants(table, os.getpid()):
+            if pid in started or table[pid][2].startswith("Z "):
+                continue
+            origin, up = None, table[pid][0]
+            while origin is None and up in table and up != os.getpid():
+                origin, up = started.get(up), table[up][0]
+            origin = origin or started.get(table[pid][1])
+            if origin:
+                found.append(f"{pid} ({table[pid][2]}), left by {origin.pid}: {' '.join(origin.args)}")
+        return found
+
+    def close(self):
+        if getattr(self, "prefix", None) and os.path.isdir(self.prefix):
+            subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60)
+        super().close()
+
+    def shoot(self, what):
+        """The whole screen as a PNG, for a person to look at; returns its path."""
+        os.makedirs(SHOTS, exist_ok=True)
+        self.shot_number += 1
+        path = os.path.join(SHOTS, f"{self.test_name}-{self.shot_number}-{what}.png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
+        print("screenshot:", path)
+        return path
+
+    def says(self, wid, text):
+        """The text of the message box wid, as it copies itself on Ctrl+C (Wine hands Windows'
+        clipboard on to the X display's); fails unless it holds text."""
+        # xclip stays in the background to serve what it took until another program takes the
+        # clipboard: it must not hold the pipes run() would read to their end.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        self.activate(wid)
+        self.keys("ctrl+c")
+        said = [""]
+        try:
+            self.wait(lambda: said.append(self.run("xclip", "-selection", "clipboard", "-o")) or text in said[-1],
+                      text, timeout=10)
+        except AssertionError:
+            raise AssertionError(f"the message said {said[-1]!r}, not {text!r}") from None
+        return said[-1]
+
+    def windows_path(self, path):
+        """The name Windows programs in the prefix give path."""
+        return "C:\\" + os.path.relpath(path, os.path.join(self.prefix, "drive_c")).replace("/", "\\")
+
+    def type(self, text):
+        """Types text; each backslash as the key itself, which Wine reads as one (what xdotool
+        types for the character reaches a Windows program as something else)."""
+        for i, part in enumerate(text.split("\\")):
+            if i:
+                self.keys("backslash")
+            if part:
+                super().type(part)
+
+    def stored_placement(self):
+        """The main window's placement as the registry holds it."""
+        listing = self.reg("query", STORE_KEY) or ""
+        return {name: int.from_bytes(int(value, 16).to_bytes(4, "little"), "little", signed=True)
+                for name, value in re.findall(r"(\w+)\s+REG_DWORD\s+0x([0-9a-fA-F]+)", listing)}
+
+
+def japanese_locale(base):
+    """A ja_JP.UTF-8 locale compiled into base (glibc reads it through LOCPATH), so that Wine
+    takes the Japanese user locale and code page 932 without the machine's locales changing."""
+    out = os.path.join(base, "locale")
+    os.mkdir(out)
+    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(out, "ja_JP.UTF-8")],
+                   check=True, capture_output=True, timeout=120)
+    return out
+
+
+def changed_offsets(before, after):
+    return [i for i in range(min(len(before), len(after))) if before[i] != after[i]]
+
+
+def test_edit_and_write(d):
+    """A save opened through the open dialog, a new amount typed and written: the save differs
+    from before in the money's four bytes only, and the .BAK beside it is the save as it was."""
+    save = os.path.join(d.save_dir, "SAVE1.H01")
+    before = make_save(save, 12345)
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    d.activate(main)
+    d.shoot("main-window")
+    d.keys("space")                                    # the focus starts on "ファイル読み込み"
+    dialog = d.other_window(editor.pid, main, "the open dialog")
+    d.activate(dialog)
+    d.shoot("open-dialog")
+    d.type(d.windows_path(save))
+    d.shoot("name-typed")
+    d.keys("Return")
+    d.wait(lambda: d.windows(editor.pid) == [main], "the open dialog to close")
+    d.activate(main)
+    d.shoot("loaded")
+    d.keys("shift+Tab", "ctrl+a")                     # into the money box
+    d.type("4321")
+    d.keys("Tab", "Tab", "Tab", "space")               # leave it, on to "ファイル書き込み"
+    box = d.other_window(editor.pid, main, "the result message")
+    d.shoot("result")
+    d.says(box, WRITTEN)
+    assert d.title(box) == "morvella", d.title(box)
+    d.answer(editor.pid, main, "the result message")
+    with open(save, "rb") as f:
+        after = f.read()
+    assert len(after) == len(before), f"the save is {len(after)} bytes long, not {len(before)}"
+    changed = changed_offsets(before, after)
+    assert all(MONEY_OFFSET <= i < MONEY_OFFSET + 4 for i in changed), f"bytes changed outside the money: {changed[:10]}"
+    assert money_of(after) == 4321, money_of(after)
+    with open(os.path.join(d.save_dir, "SAVE1.BAK"), "rb") as f:
+        assert f.read() == before, "the backup is not the save as it was"
+    files = sorted(os.listdir(d.save_dir))
+    assert files == ["SAVE1.BAK", "SAVE1.H01"], files
+    d.end(editor)
+
+
+def test_second_copy_told(d):
+    """A second copy started while the first runs says so in its message box and ends when it
+    is answered; the first runs on."""
+    first = d.start()
+    main = d.window(first.pid, "^Morvella$")
+    second = d.start()
+    box = d.window(second.pid, "^morvella$")
+    d.shoot("second-copy")
+    d.says(box, ALREADY_RUNNING)
+    assert d.windows(second.pid) == [box] and d.outer(box)[3] < 300, (d.windows(second.pid), d.outer(box))
+    d.activate(box)
+    d.keys("Return")
+    assert second.wait(20) == 0, f"the second copy ended with {second.returncode}"
+    assert first.poll() is None and d.windows(first.pid, "^Morvella$") == [main]
+    d.end(first)
+
+
+def test_placement_round_trip(d):
+    """The window moved and resized, the editor closed as a player closes it: the registry holds
+    where it was, and the editor started again opens there."""
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    time.sleep(1.0)
+    d.xdo("windowsize", "--sync", main, "420", "500")
+    d.xdo("windowmove", "--sync", main, "120", "60")
+    put = (120, 60, 420, 500)
+    d.wait(lambda: d.client(main) == put, f"the window at {put}, not {d.client(main)}", timeout=10)
+    time.sleep(1.0)
+    placed = d.outer(main)
+    d.activate(main)
+    d.keys("Tab", "Tab", "Tab", "space")               # past the disabled buttons on to "終了"
+    question = d.other_window(editor.pid, main, "the question")
+    assert d.title(question) == "終了", d.title(question)
+    d.says(question, EXIT_QUESTION)
+    d.activate(question)
+    d.keys("Return")                                   # "はい" is the default
+    assert editor.wait(20) == 0, f"the editor ended with {editor.returncode}"
+    # Windows' idea of the frame around the client area is Wine's, not openbox's: the stored
+    # rectangle holds the client area with a frame of some pixels at most on each side.
+    stored = d.stored_placement()
+    rect = tuple(stored.get(name) for name in ("Left", "Top", "Width", "Height"))
+    assert None not in rect, f"the registry holds {stored}"
+    left, top, width, height = rect
+    frame = (put[0] - left, put[1] - top, left + width - put[0] - put[2], top + height - put[1] - put[3])
+    assert all(0 <= side <= 40 for side in frame), f"the registry holds {stored}, the client area was at {put}"
+    again = d.start()
+    main = d.window(again.pid, "^Morvella$")
+    d.wait(lambda: d.outer(main) == placed, f"the window back at {placed}, not {d.outer(main)}", timeout=10)
+    d.holds(lambda: d.client(main) == put, f"the window reopened at {d.client(main)}, not {put}")
+    d.shoot("reopened")
+    d.end(again)
+
+
+TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
+
+
+def main():
+    global PACKAGE, SHOTS
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(t.__name__ for t in TESTS))
+        return 0
+    if len(sys.argv) < 2 or not zipfile.is_zipfile(sys.argv[1]):
+        print(__doc__, file=sys.stderr)
+        return 2
+    PACKAGE = os.path.abspath(sys.argv[1])
+    SHOTS = os.environ.get("MORVELLA_WINE_SHOTS") or os.path.join(os.path.dirname(PACKAGE), "wine-shots")
+    shutil.rmtree(SHOTS, ignore_errors=True)
+    names = {t.__name__ for t in TESTS}
+    unknown = [n for n in sys.argv[2:] if n not in names]
+    if unknown:
+        print("no such test:", *unknown, file=sys.stderr)
+        return 2
+    chosen = [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]
+    e2e.libc.prctl(e2e.PR_SET_CHILD_SUBREAPER, 1)
+    passed = failed = 0
+    for test in chosen:
+        def overdue(signum, frame):
+            raise e2e.Overdue(f"the test ran past its {DEADLINE} s deadline")
+
+        signal.signal(signal.SIGALRM, overdue)
+        signal.alarm(DEADLINE)
+        d = failure = None
+        try:
+            d = WineDesktop(test.__name__)
+            test(d)
+        except Exception as e:  # report and go on with the next test
+            failure = repr(e)
+            if d:
+                try:
+                    d.shoot("failed")
+                except Exception:
+                    pass
+        finally:
+            signal.alarm(0)
+            if d:
+                strays = d.strays()
+                if strays:
+                    failure = (failure + "; " if failure else "") + "processes left behind: " + "; ".join(strays)
+                d.close()
+        if failure:
+            failed += 1
+            print("FAIL", test.__name__, failure)
+        else:
+            passed += 1
+            print("PASS", test.__name__)
+        sys.stdout.flush()
+    print(f"wine: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
