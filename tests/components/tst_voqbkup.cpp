@@ -114,7 +114,8 @@ void TestVoqBackUpFile::derivedNames_data()
     QTest::newRow("sjis 0x5C trail before dots")       << sjis << "ソ.."                         << "ソ..BAK";
     QTest::newRow("utf8 same name")                    << utf8 << "G*ソ.H01"                     << "";
     QTest::newRow("sjis half-width kana")              << sjis << "ｾｰﾌﾞ.H01"                     << "ｾｰﾌﾞ.BAK";
-    QTest::newRow("sjis name the code page lacks")     << sjis << "C:\\GAME\\SAVE€.H01"        << "";
+    QTest::newRow("sjis name the code page lacks")     << sjis << "C:\\GAME\\SAVE€.H01"        << "C:\\GAME\\SAVE€.BAK";
+    QTest::newRow("sjis folder the code page lacks")   << sjis << "C:\\José\\表.H01"            << "C:\\José\\表.BAK";
     // clang-format on
 }
 
