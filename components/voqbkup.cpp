@@ -1,6 +1,7 @@
 #include "components/voqbkup.h"
 
 #include "platform/core/Classes.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/MemoryStream.h"
 #include "platform/core/SysUtils.h"
 
@@ -126,6 +127,10 @@ bool TVoqBackUpFile::DeleteBackUp()
 
 QString TVoqBackUpFile::MakeBackUpFileName(const QString &name, TFileNameEncoding encoding)
 {
+    // A name the code page cannot spell (a player named José on a Japanese Windows) is scanned
+    // character by character as UTF-8, which splits it where Shift_JIS would split the rest.
+    if (encoding == TFileNameEncoding::ShiftJis && !EncodeCodePage932(name))
+        encoding = TFileNameEncoding::Utf8;
     const TFileNameParts parts = FnSplit(EncodeFileName(name, encoding), encoding);
     if (parts.Wildcards) {
         FErrMsg = QStringLiteral("ファイル名にワイルドカードが含まれています。");

@@ -42,7 +42,9 @@ public:
     void setRootKey(const QString &value);
 
     // Opens a key for full access; false when the store cannot be written or read, is not ours,
-    // or when the key does not exist and may not be created (then nothing is created).
+    // or when the key does not exist and may not be created (then nothing is created). On
+    // Windows only the last: a key below HKEY_LOCAL_MACHINE always has the virtual store to be
+    // written to, and each write says whether it was taken.
     bool OpenKey(const QString &key, bool canCreate);
     void CloseKey();
 

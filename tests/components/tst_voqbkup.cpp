@@ -17,7 +17,24 @@ const QString &kCopyFailed = SaveFacts::BackUpFailed;
 } // namespace
 
 Q_DECLARE_METATYPE(TFileNameEncoding)
-Q_DECLARE_METATYPE(rlim_t)
+
+namespace {
+// Makes the copy onto the backup fail while the result lives.
+using MakeFault = std::function<std::shared_ptr<void>(const QString &backUp)>;
+#ifdef Q_OS_WIN
+std::shared_ptr<void> BackUpHeldOpen(const QString &backUp)
+{
+    auto held = std::make_shared<HeldWithoutSharing>(backUp);
+    return held->held() ? held : nullptr;
+}
+#else
+std::shared_ptr<void> FileSizeLimited(const QString &)
+{
+    return std::make_shared<FileSizeLimit>(100000);
+}
+#endif
+} // namespace
+Q_DECLARE_METATYPE(MakeFault)
 
 class TestVoqBackUpFile : public QObject
 {
@@ -34,6 +51,7 @@ private Q_SLOTS:
     void twoBackUpsWithoutClearing();
     void backUpFailures_data();
     void backUpFailures();
+    void failedCopyKeepsEarlierBackup_data();
     void failedCopyKeepsEarlierBackup();
     void copyFailuresKeepTheirReason_data();
     void copyFailuresKeepTheirReason();
@@ -96,7 +114,8 @@ void TestVoqBackUpFile::derivedNames_data()
     QTest::newRow("sjis 0x5C trail before dots")       << sjis << "ソ.."                         << "ソ..BAK";
     QTest::newRow("utf8 same name")                    << utf8 << "G*ソ.H01"                     << "";
     QTest::newRow("sjis half-width kana")              << sjis << "ｾｰﾌﾞ.H01"                     << "ｾｰﾌﾞ.BAK";
-    QTest::newRow("sjis name the code page lacks")     << sjis << "C:\\GAME\\SAVE€.H01"        << "";
+    QTest::newRow("sjis name the code page lacks")     << sjis << "C:\\GAME\\SAVE€.H01"        << "C:\\GAME\\SAVE€.BAK";
+    QTest::newRow("sjis folder the code page lacks")   << sjis << "C:\\José\\表.H01"            << "C:\\José\\表.BAK";
     // clang-format on
 }
 
@@ -174,8 +193,10 @@ void TestVoqBackUpFile::backUpFailures_data()
     QTest::newRow("missing source")        << "MISSING.H01"                               << ""         << kCopyFailed;
     QTest::newRow("source is a directory") << "dir.h01"                                   << ""         << kCopyFailed;
     QTest::newRow("onto itself by name")   << "SAVE1.BAK"                                 << ""         << kCopyFailed;
-    QTest::newRow("onto itself by link")   << "SAVE1.H01"                                 << "link.bak" << kCopyFailed;
     QTest::newRow("component too long")    << QString(260, u'x') + QStringLiteral(".h01") << ""         << kCopyFailed;
+#ifndef Q_OS_WIN
+    QTest::newRow("onto itself by link")   << "SAVE1.H01"                                 << "link.bak" << kCopyFailed;
+#endif
     // clang-format on
 }
 
@@ -187,7 +208,9 @@ void TestVoqBackUpFile::backUpFailures()
     WriteFileBytes(path("SAVE1.H01"), "save one");
     WriteFileBytes(path("SAVE1.BAK"), "backup one");
     QVERIFY(QDir().mkdir(path("dir.h01")));
+#ifndef Q_OS_WIN
     QVERIFY(QFile::link(path("SAVE1.H01"), path("link.bak")));
+#endif
     const QStringList before = FilesIn(FDir->path());
     TVoqBackUpFile b(nullptr);
     b.setOrgFileName(Trim(org).isEmpty() ? org : path(org));
@@ -200,15 +223,29 @@ void TestVoqBackUpFile::backUpFailures()
     QCOMPARE(ReadFileBytes(path("SAVE1.BAK")), QByteArray("backup one"));
 }
 
+// The write of the backup fails: past a file-size limit on Linux, over a backup another program
+// holds open without sharing on Windows.
+void TestVoqBackUpFile::failedCopyKeepsEarlierBackup_data()
+{
+    QTest::addColumn<MakeFault>("fault");
+#ifdef Q_OS_WIN
+    QTest::newRow("backup held open without sharing") << MakeFault(BackUpHeldOpen);
+#else
+    QTest::newRow("file size limit") << MakeFault(FileSizeLimited);
+#endif
+}
+
 void TestVoqBackUpFile::failedCopyKeepsEarlierBackup()
 {
+    QFETCH(MakeFault, fault);
     const QByteArray earlier = MakeImage(1000, 0, 1);
     WriteFileBytes(path("SAVE1.H01"), MakeImage(400025, 400021, 2));
     WriteFileBytes(path("SAVE1.BAK"), earlier);
     TVoqBackUpFile b(nullptr);
     b.setOrgFileName(path("SAVE1.H01"));
     {
-        FileSizeLimit limit(100000);
+        const std::shared_ptr<void> failing = fault(path("SAVE1.BAK"));
+        QVERIFY2(failing, "the setup failed");
         QVERIFY(!b.BackUp());
     }
     QCOMPARE(b.ErrMsg(), kCopyFailed);
@@ -220,13 +257,15 @@ void TestVoqBackUpFile::copyFailuresKeepTheirReason_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("destination");
-    QTest::addColumn<rlim_t>("sizeLimit"); // 0: none
+    QTest::addColumn<qint64>("sizeLimit"); // 0: none
     QTest::addColumn<QString>("reason");   // %1: the source, %2: the destination
     // clang-format off
-    QTest::newRow("missing source") << "MISSING.H01" << "copy" << rlim_t(0) << QStringLiteral("ﾌｧｲﾙ %1 は開けません");
-    QTest::newRow("folder at the destination") << "SAVE1.H01" << "dir" << rlim_t(0) << QStringLiteral("ﾌｧｲﾙ %2 を作成できません");
-    QTest::newRow("onto itself") << "SAVE1.H01" << "SAVE1.H01" << rlim_t(0) << QStringLiteral("ﾌｧｲﾙ %2 を作成できません");
-    QTest::newRow("file size limit") << "SAVE1.H01" << "copy" << rlim_t(1000) << QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
+    QTest::newRow("missing source") << "MISSING.H01" << "copy" << qint64(0) << QStringLiteral("ﾌｧｲﾙ %1 は開けません");
+    QTest::newRow("folder at the destination") << "SAVE1.H01" << "dir" << qint64(0) << QStringLiteral("ﾌｧｲﾙ %2 を作成できません");
+    QTest::newRow("onto itself") << "SAVE1.H01" << "SAVE1.H01" << qint64(0) << QStringLiteral("ﾌｧｲﾙ %2 を作成できません");
+#ifndef Q_OS_WIN
+    QTest::newRow("file size limit") << "SAVE1.H01" << "copy" << qint64(1000) << QStringLiteral("ｽﾄﾘｰﾑへの書き込みｴﾗｰ");
+#endif
     // clang-format on
 }
 
@@ -234,16 +273,22 @@ void TestVoqBackUpFile::copyFailuresKeepTheirReason()
 {
     QFETCH(QString, source);
     QFETCH(QString, destination);
-    QFETCH(rlim_t, sizeLimit);
+    QFETCH(qint64, sizeLimit);
     QFETCH(QString, reason);
     WriteFileBytes(path("SAVE1.H01"), MakeImage(5000));
     QVERIFY(QDir().mkdir(path("dir")));
     QString got;
+#ifdef Q_OS_WIN
+    Q_UNUSED(sizeLimit);
+#else
     std::unique_ptr<FileSizeLimit> limit;
     if (sizeLimit)
-        limit = std::make_unique<FileSizeLimit>(sizeLimit);
+        limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
+#endif
     QVERIFY(!CopyFile(path(source), path(destination), false, &got));
+#ifndef Q_OS_WIN
     limit.reset();
+#endif
     QCOMPARE(
         got,
         QString(reason).replace(QStringLiteral("%1"), path(source)).replace(QStringLiteral("%2"), path(destination)));

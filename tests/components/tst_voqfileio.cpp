@@ -10,14 +10,22 @@
 
 #include <functional>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace SaveFacts;
 
 using Pick = TPick;
 Q_DECLARE_METATYPE(Pick)
+
+#ifdef Q_OS_WIN
+namespace {
+std::unique_ptr<HeldWithoutSharing> g_held;
+}
+#endif
 
 class TestVoqFileDump : public QObject
 {
@@ -36,24 +44,36 @@ private Q_SLOTS:
     void loadFailures();
     void loadEmptyFileAndKeepOldMessage();
     void loadRefusesFileOverTwoGiB();
+#ifndef Q_OS_WIN
     void changeCheckStreamsALargeFile();
+#endif
     void saveRoundTrip();
     void saveBeforeLoadWritesEmptyFile();
     void saveUnderNewNameLeavesFirstFile();
+#ifndef Q_OS_WIN
     void newFileTakesTheUmask_data();
     void newFileTakesTheUmask();
+#endif
     void saveFaults_data();
     void saveFaults();
+#ifndef Q_OS_WIN
     void saveFollowsSymlinkAndKeepsMode();
+#endif
     void registration();
 
 private:
-    QString path(const QString &name) const { return FDir->filePath(name); }
+    QString path(const QString &name) const
+    {
+        return FDir->filePath(name);
+    }
     std::unique_ptr<QTemporaryDir> FDir;
 };
 
 void TestVoqFileDump::init()
 {
+#ifdef Q_OS_WIN
+    g_held.reset();
+#endif
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
 }
@@ -168,9 +188,10 @@ void TestVoqFileDump::writes()
             set ? dump.PokeByte(quint8(value), ofs) : dump.WriteByte(quint8(value), ofs);
         }
         QCOMPARE(dump.ErrMsg(), QString());
-        dump.setFileName(path("out"));
+        const QString out = path(set ? "out.poked" : "out.written");
+        dump.setFileName(out);
         QVERIFY(dump.SaveFile());
-        QCOMPARE(ReadFileBytes(path("out")).toHex(), image);
+        QCOMPARE(ReadFileBytes(out).toHex(), image);
         QCOMPARE(dump.DataSize(), image.size() / 2);
     }
 }
@@ -214,8 +235,24 @@ void TestVoqFileDump::loadFailures_data()
     const Pick empty = [](const QTemporaryDir &) { return QString(); };
     const Pick missing = Picks::Missing;
     const Pick directory = Picks::Folder;
-    const Pick fifo = Picks::Fifo;
     const Pick device = Picks::Device;
+    // clang-format off
+    QTest::newRow("empty name")    << empty      << false;
+    QTest::newRow("missing file")  << missing    << false;
+    QTest::newRow("directory")     << directory  << false;
+    QTest::newRow("device")        << device     << false;
+    // clang-format on
+#ifdef Q_OS_WIN
+    // Another program has the save open and shares it with nobody (until the next case).
+    const Pick heldOpen = [](const QTemporaryDir &d) {
+        const QString name = d.filePath(QStringLiteral("held.h01"));
+        WriteFileBytes(name, "held");
+        g_held = std::make_unique<HeldWithoutSharing>(name);
+        return g_held->held() ? name : QString();
+    };
+    QTest::newRow("held open without sharing") << heldOpen << false;
+#else
+    const Pick fifo = Picks::Fifo;
     const Pick unreadable = [](const QTemporaryDir &d) {
         const QString name = d.filePath(QStringLiteral("locked.h01"));
         WriteFileBytes(name, "secret");
@@ -228,14 +265,11 @@ void TestVoqFileDump::loadFailures_data()
         return made ? a : QString();
     };
     // clang-format off
-    QTest::newRow("empty name")    << empty      << false;
-    QTest::newRow("missing file")  << missing    << false;
-    QTest::newRow("directory")     << directory  << false;
     QTest::newRow("fifo")          << fifo       << false;
-    QTest::newRow("device")        << device     << false;
     QTest::newRow("unreadable")    << unreadable << true;
     QTest::newRow("loop of links") << loop       << false;
     // clang-format on
+#endif
 }
 
 // Each failure leaves the open message and the previously loaded image.
@@ -247,23 +281,34 @@ void TestVoqFileDump::loadFailures()
     WriteFileBytes(path("good"), previous);
     const QString name = pick(*FDir);
     QVERIFY2(!name.isEmpty() || QTest::currentDataTag() == QByteArray("empty name"), "the setup failed");
+    // What went wrong, or nothing.
+    const auto loads = [&]() -> QString {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(path("good"));
+        if (!dump.LoadFile())
+            return QStringLiteral("the good file did not load: ") + dump.ErrMsg();
+        dump.setFileName(name);
+        if (dump.LoadFile())
+            return QStringLiteral("the bad name loaded");
+        if (dump.ErrMsg() != CannotOpen.arg(name))
+            return QStringLiteral("the load said ") + dump.ErrMsg();
+        dump.setFileName(path("copy"));
+        if (!dump.SaveFile() || ReadFileBytes(path("copy")) != previous)
+            return QStringLiteral("the image of the good file was not kept: ") + dump.ErrMsg();
+        return {};
+    };
+#ifdef Q_OS_WIN
+    Q_UNUSED(unprivileged);
+    const QString failure = loads();
+#else
     OpenUpForOthers(FDir->path());
     QFile::setPermissions(path("good"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
     const QString failure = ChildFailure(unprivileged ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
         ::alarm(30); // a load that never ends fails the row instead of the whole run
-        TVoqFileDump dump(nullptr);
-        dump.setFileName(path("good"));
-        if (!dump.LoadFile())
-            FailChild(QStringLiteral("the good file did not load: ") + dump.ErrMsg());
-        dump.setFileName(name);
-        if (dump.LoadFile())
-            FailChild(QStringLiteral("the bad name loaded"));
-        if (dump.ErrMsg() != CannotOpen.arg(name))
-            FailChild(QStringLiteral("the load said ") + dump.ErrMsg());
-        dump.setFileName(path("copy"));
-        if (!dump.SaveFile() || ReadFileBytes(path("copy")) != previous)
-            FailChild(QStringLiteral("the image of the good file was not kept: ") + dump.ErrMsg());
+        if (const QString why = loads(); !why.isEmpty())
+            FailChild(why);
     });
+#endif
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
@@ -299,6 +344,7 @@ void TestVoqFileDump::loadRefusesFileOverTwoGiB()
     QCOMPARE(dump.ReadLong(0), 0x64636261);
 }
 
+#ifndef Q_OS_WIN
 // A save replaced after loading by a file larger than the memory it may use is seen as changed,
 // read piece by piece: the check never holds the whole file.
 void TestVoqFileDump::changeCheckStreamsALargeFile()
@@ -328,6 +374,7 @@ void TestVoqFileDump::changeCheckStreamsALargeFile()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
+#endif
 
 void TestVoqFileDump::saveRoundTrip()
 {
@@ -347,6 +394,11 @@ void TestVoqFileDump::saveRoundTrip()
 
 void TestVoqFileDump::saveBeforeLoadWritesEmptyFile()
 {
+#ifdef Q_OS_WIN
+    if (RunningOnWine())
+        QSKIP("Wine 8 has no POSIX rename (FileRenameInformationEx), and its old rename replaces no file held "
+              "open, as the write holds the file it checks");
+#endif
     WriteFileBytes(path("old"), "old content");
     TVoqFileDump dump(nullptr);
     dump.setFileName(path("old"));
@@ -368,9 +420,7 @@ void TestVoqFileDump::saveUnderNewNameLeavesFirstFile()
     QCOMPARE(ReadFileBytes(path("b")), MakeImage(100, 10, 6));
 }
 
-// Each fault must leave the save byte for byte as it was and no temporary file behind. The
-// writer is "nobody" when the test runs as root, so that the modes bind it; the size limit binds
-// root too, and root is the save's owner, so its write is not refused for a foreign owner.
+#ifndef Q_OS_WIN
 // A save written anew (deleted since loading, or under a new name) gets the mode a new file
 // of the player's gets, not the temporary file's private one.
 void TestVoqFileDump::newFileTakesTheUmask_data()
@@ -402,7 +452,97 @@ void TestVoqFileDump::newFileTakesTheUmask()
     QCOMPARE(::stat(QFile::encodeName(path("b")).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), mode);
 }
+#endif
 
+// Each fault must leave the save byte for byte as it was and no temporary file behind.
+#ifdef Q_OS_WIN
+// The save's folder refusing new files, the save read-only or held open by another program that
+// shares it with nobody, a folder at the save's name.
+namespace WinFault {
+using Arrange = std::function<std::shared_ptr<void>(const QString &folder, const QString &save)>;
+std::shared_ptr<void> None(const QString &, const QString &)
+{
+    return std::make_shared<int>();
+}
+// Why the row cannot show what it is about here, when it cannot.
+const char *g_unmet = nullptr;
+std::shared_ptr<void> NoNewFile(const QString &folder, const QString &)
+{
+    auto denied = std::make_shared<FolderTakesNoNewFile>(folder);
+    if (denied->denied() && !denied->binds())
+        g_unmet = "this system keeps the folder's access list but does not check it when a file is made there (Wine)";
+    return denied->denied() ? denied : nullptr;
+}
+std::shared_ptr<void> ReadOnly(const QString &, const QString &save)
+{
+    return QFile::setPermissions(save, QFileDevice::ReadOwner) ? std::make_shared<int>() : nullptr;
+}
+std::shared_ptr<void> Held(const QString &, const QString &save)
+{
+    auto held = std::make_shared<HeldWithoutSharing>(save);
+    return held->held() ? held : nullptr;
+}
+} // namespace WinFault
+Q_DECLARE_METATYPE(WinFault::Arrange)
+
+void TestVoqFileDump::saveFaults_data()
+{
+    QTest::addColumn<WinFault::Arrange>("arrange");
+    QTest::addColumn<bool>("loaded"); // the save itself loaded and its money changed, or another image
+    QTest::addColumn<bool>("folderAtSave");
+    QTest::addColumn<QString>("message"); // %1: the save's name
+    // A save loaded and then made read-only or held open would be written in place without the
+    // fault, so those rows show the fault itself.
+    // clang-format off
+    QTest::newRow("folder takes no new file, a file other than the one loaded") << WinFault::Arrange(WinFault::NoNewFile) << false << false << CannotCreate;
+    QTest::newRow("read-only file, the one loaded")            << WinFault::Arrange(WinFault::ReadOnly) << true  << false << CannotCreate;
+    QTest::newRow("held open without sharing, the one loaded") << WinFault::Arrange(WinFault::Held)     << true  << false << CannotCreate;
+    QTest::newRow("directory at the path")                     << WinFault::Arrange(WinFault::None)     << false << true  << CannotCreate;
+    // clang-format on
+}
+
+void TestVoqFileDump::saveFaults()
+{
+    QFETCH(WinFault::Arrange, arrange);
+    QFETCH(bool, loaded);
+    QFETCH(bool, folderAtSave);
+    QFETCH(QString, message);
+    const QString sub = path("game");
+    QVERIFY(QDir().mkdir(sub));
+    const QString save = sub + QStringLiteral("/save.h01");
+    const QByteArray original = MakeImage(SampleSize, MoneyOffset, 100);
+    if (folderAtSave)
+        QVERIFY(QDir().mkdir(save));
+    else
+        WriteFileBytes(save, original);
+    WriteFileBytes(path("image"), MakeImage(SampleSize, MoneyOffset, 200));
+    {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(loaded ? save : path("image"));
+        QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+        dump.setOffset(MoneyOffset);
+        dump.WriteLong(200, 0);
+        dump.setFileName(save);
+        WinFault::g_unmet = nullptr;
+        const std::shared_ptr<void> fault = arrange(sub, save);
+        QVERIFY2(fault, "the setup failed");
+        if (WinFault::g_unmet)
+            QSKIP(WinFault::g_unmet);
+        QVERIFY(!dump.SaveFile());
+        QCOMPARE(dump.ErrMsg(), message.arg(save));
+    }
+    QFile::setPermissions(save, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (folderAtSave) {
+        QVERIFY(QFileInfo(save).isDir());
+        QCOMPARE(FilesIn(sub), QStringList());
+    } else {
+        QCOMPARE(ReadFileBytes(save), original);
+        QCOMPARE(FilesIn(sub), QStringList{QStringLiteral("save.h01")});
+    }
+}
+#else
+// The writer is "nobody" when the test runs as root, so that the modes bind it; the size limit
+// binds root too, and root is the save's owner, so its write is not refused for a foreign owner.
 void TestVoqFileDump::saveFaults_data()
 {
     QTest::addColumn<int>("folderMode");
@@ -489,6 +629,7 @@ void TestVoqFileDump::saveFollowsSymlinkAndKeepsMode()
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, 0640u);
 }
+#endif
 
 void TestVoqFileDump::registration()
 {

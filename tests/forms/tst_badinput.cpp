@@ -11,15 +11,22 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using Pick = TPick;
 Q_DECLARE_METATYPE(Pick)
 
 namespace {
+#ifdef Q_OS_WIN
+// Another program's hold on the pick, for one case.
+std::unique_ptr<HeldWithoutSharing> g_held;
+#endif
 const QByteArray kBadUtf8 = "/\xff\xfe"
                             "save.h01";
 
@@ -56,12 +63,13 @@ void TestBadInput::open_data()
     const Pick cancel = [](const QTemporaryDir &) { return QString(); };
     const Pick missing = Picks::Missing;
     const Pick folder = Picks::Folder;
-    const Pick fifo = Picks::Fifo;
     const Pick device = Picks::Device;
     const Pick sparse = [](const QTemporaryDir &d) {
         QFile f(pickName(d));
         return f.open(QIODevice::WriteOnly) && f.resize(qint64(3) << 30) ? pickName(d) : QString();
     };
+#ifndef Q_OS_WIN
+    const Pick fifo = Picks::Fifo;
     const Pick badUtf8 = [](const QTemporaryDir &d) {
         const QByteArray bytes = QFile::encodeName(d.path()) + kBadUtf8;
         const int fd = ::open(bytes.constData(), O_CREAT | O_WRONLY, 0600);
@@ -69,6 +77,7 @@ void TestBadInput::open_data()
         ::close(fd);
         return written ? QFile::decodeName(bytes) : QString();
     };
+#endif
     const Pick tooLong = [](const QTemporaryDir &d) { return d.filePath(QString(300, u'x') + QStringLiteral(".h01")); };
     const Pick wildcard = [](const QTemporaryDir &d) { return d.filePath(QStringLiteral("SAVE*.H01")); };
     const Pick empty = [](const QTemporaryDir &d) { return writePick(d, QByteArray()); };
@@ -76,6 +85,13 @@ void TestBadInput::open_data()
     const Pick straddle = [](const QTemporaryDir &d) {
         return writePick(d, MakeImage(MoneyOffset + 1, MoneyOffset, 57));
     };
+#ifdef Q_OS_WIN
+    const Pick heldOpen = [](const QTemporaryDir &d) {
+        const QString name = writePick(d, MakeImage(SaveFacts::SampleSize, MoneyOffset, 7));
+        g_held = std::make_unique<HeldWithoutSharing>(name);
+        return g_held->held() ? name : QString();
+    };
+#else
     // As the kernel's protected_symlinks rule has it, whatever this machine's setting.
     const Pick foreignLink = [](const QTemporaryDir &d) {
         if (::geteuid() != 0)
@@ -87,17 +103,22 @@ void TestBadInput::open_data()
                           && ::lchown(QFile::encodeName(link).constData(), 65533, 65533) == 0;
         return made ? link : QString();
     };
+#endif
     // clang-format off
     QTest::newRow("cancelled dialog")          << cancel    << CannotOpen  << "12345";
     QTest::newRow("missing file")              << missing   << CannotOpen  << "12345";
     QTest::newRow("folder")                    << folder    << CannotOpen  << "12345";
-    QTest::newRow("fifo")                      << fifo      << CannotOpen  << "12345";
     QTest::newRow("device")                    << device    << CannotOpen  << "12345";
     QTest::newRow("sparse file over 2 GiB")    << sparse    << OutOfMemory << "12345";
-    QTest::newRow("name not valid UTF-8")      << badUtf8   << CannotOpen  << "12345";
     QTest::newRow("name longer than allowed")  << tooLong   << CannotOpen  << "12345";
     QTest::newRow("name with wildcards")       << wildcard  << CannotOpen  << "12345";
+#ifdef Q_OS_WIN
+    QTest::newRow("held open without sharing") << heldOpen  << CannotOpen  << "12345";
+#else
+    QTest::newRow("fifo")                      << fifo      << CannotOpen  << "12345";
+    QTest::newRow("name not valid UTF-8")      << badUtf8   << CannotOpen  << "12345";
     QTest::newRow("another user's link in a sticky folder") << foreignLink << CannotOpen << "12345";
+#endif
     QTest::newRow("empty file")                << empty     << QString()   << "0";
     QTest::newRow("shorter than the money")    << shortFile << QString()   << "0";
     QTest::newRow("money cut off by the end")  << straddle  << QString()   << "57";
@@ -137,8 +158,12 @@ void TestBadInput::open()
     QCOMPARE(form.ui->Edit1->text(), shown);
     QVERIFY(form.ui->TabControl1->isVisible());
     QCOMPARE(SnapshotTree(dir.path(), dir.filePath(QStringLiteral("config"))), before);
+#ifdef Q_OS_WIN
+    g_held.reset();
+#else
     // QTemporaryDir cannot spell this name to remove it.
     ::unlink((QFile::encodeName(dir.path()) + kBadUtf8).constData());
+#endif
 }
 
 QTEST_MAIN(TestBadInput)

@@ -9,6 +9,7 @@
 #include "tests/support/SaveFacts.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -18,12 +19,18 @@
 #include <QTextBrowser>
 #include <QXmlStreamReader>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef Q_OS_WIN
+#include <cstdio>
+#include <unistd.h>
+#endif
 
 using namespace SaveFacts;
 
 namespace {
+#ifdef Q_OS_WIN
+const char kNoPosixRename[] = "Wine 8 has no POSIX rename (FileRenameInformationEx), and its old rename replaces no "
+                              "file held open";
+#endif
 const QString kChangedBox = QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
                                            "上書きしますか？");
 
@@ -62,6 +69,7 @@ private Q_SLOTS:
     void changedWhileWriting();
     void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
+    void writeFailureShowsMessage_data();
     void writeFailureShowsMessage();
     void exitAsks_data();
     void exitAsks();
@@ -378,29 +386,20 @@ void TestUnit1::changedSinceLoading_data()
     progress[7] = 'g';
     const Meanwhile rewrite = [progress](const QString &save) {
         WriteFileBytes(save + QStringLiteral(".new"), progress);
-        QVERIFY(
-            ::rename(QFile::encodeName(save + QStringLiteral(".new")).constData(), QFile::encodeName(save).constData())
-            == 0);
+        QVERIFY(RenameOver(save + QStringLiteral(".new"), save));
     };
-    // Same size, same modification time, same inode: only the bytes tell.
+    // Same size, same modification time, same file: only the bytes tell.
     const Meanwhile inPlace = [progress](const QString &save) {
-        struct stat st {
-        };
-        QCOMPARE(::stat(QFile::encodeName(save).constData(), &st), 0);
+        TFileTimes times;
+        QVERIFY(TimesOf(save, times));
         WriteFileBytes(save, progress);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(save).constData(), times, 0), 0);
+        QVERIFY(SetTimes(save, times));
     };
     const Meanwhile copy = [loaded](const QString &save) {
         WriteFileBytes(save + QStringLiteral(".new"), loaded);
-        QVERIFY(
-            ::rename(QFile::encodeName(save + QStringLiteral(".new")).constData(), QFile::encodeName(save).constData())
-            == 0);
+        QVERIFY(RenameOver(save + QStringLiteral(".new"), save));
     };
-    const Meanwhile touch = [](const QString &save) {
-        const struct timespec times[2] = {{0, UTIME_NOW}, {1000000000, 0}};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(save).constData(), times, 0), 0);
-    };
+    const Meanwhile touch = [](const QString &save) { QVERIFY(SetModifiedSeconds(save, 1000000000)); };
     const Meanwhile remove = [](const QString &save) { QVERIFY(QFile::remove(save)); };
     const Meanwhile nothing = [](const QString &) {};
     // clang-format off
@@ -420,6 +419,11 @@ void TestUnit1::changedSinceLoading()
     QFETCH(int, answer);
     QFETCH(QByteArray, save);
     QFETCH(QByteArray, backup);
+#ifdef Q_OS_WIN
+    // Yes writes over a file with other bytes than those loaded, held open by the write's check.
+    if (answer == IDYES && RunningOnWine())
+        QSKIP(kNoPosixRename);
+#endif
     openForm();
     load(savePath());
     FForm->ui->Edit1->setText(QStringLiteral("1"));
@@ -475,9 +479,11 @@ void TestUnit1::changedWhileWriting_data()
     QTest::newRow("the game saves just before the save is replaced, No") << S::Synced << 2 << "game" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the game saves just before the save is replaced, Yes") << S::Synced << 2 << "game" << int(IDYES) << (asked + QStringList{Written}) << "written" << "game";
     QTest::newRow("the game saves after the check, before the backup") << S::Stamped << 1 << "game" << int(IDNO) << asked << "game" << "loaded";
+#ifndef Q_OS_WIN
     QTest::newRow("the save's folder swapped for a link before the write") << S::Placed << 0 << "folder" << 0 << refused << "loaded" << "none";
     QTest::newRow("the save's folder swapped for a link after the check") << S::Stamped << 1 << "folder" << 0 << refused << "loaded" << "loaded";
     QTest::newRow("the save swapped for a link after the check") << S::Stamped << 1 << "link" << 0 << refused << "loaded" << "loaded";
+#endif
     QTest::newRow("the game rewrites the save in place just before it is replaced, No") << S::Synced << 2 << "game in place" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the game rewrites the save in place keeping its time, No") << S::Synced << 2 << "game in place, time kept" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the save only touched just before it is replaced: written again, nothing asked") << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
@@ -507,32 +513,30 @@ void TestUnit1::changedWhileWriting()
     QVERIFY(QFile::rename(save, inGame));
     QVERIFY(QDir().mkdir(other));
     WriteFileBytes(other + QStringLiteral("/SAVE1.H01"), game);
+    bool gameSaved = true;
     g_whileWriting = [&](const QString &) {
         const QByteArray dir = QFile::encodeName(FFix->dir.filePath(QStringLiteral("game")));
         if (meanwhile == QStringLiteral("game")) {
             WriteFileBytes(inGame + QStringLiteral(".new"), game);
-            ::rename(QFile::encodeName(inGame + QStringLiteral(".new")).constData(),
-                     QFile::encodeName(inGame).constData());
+            gameSaved = RenameOver(inGame + QStringLiteral(".new"), inGame) && gameSaved;
         } else if (meanwhile.startsWith(QStringLiteral("game in place"))) {
             // The same file, its bytes rewritten, as a game that opens its save for writing does;
             // a copy in place that keeps times (rsync --inplace -t) leaves only the change time.
-            struct stat before {
-            };
-            ::stat(QFile::encodeName(inGame).constData(), &before);
+            TFileTimes before;
+            TimesOf(inGame, before);
             {
                 QFile f(inGame);
                 QVERIFY(f.open(QIODevice::ReadWrite) && f.write(game) == game.size());
             }
-            if (meanwhile.endsWith(QStringLiteral("time kept"))) {
-                const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                ::utimensat(AT_FDCWD, QFile::encodeName(inGame).constData(), times, 0);
-            }
+            if (meanwhile.endsWith(QStringLiteral("time kept")))
+                SetTimes(inGame, before);
         } else if (meanwhile == QStringLiteral("touch")) {
             // The same bytes, a time a second later each time.
-            static time_t later = ::time(nullptr);
-            const struct timespec times[2] = {{++later, 0}, {later, 0}};
-            ::utimensat(AT_FDCWD, QFile::encodeName(inGame).constData(), times, 0);
-        } else if (meanwhile == QStringLiteral("folder")) {
+            static qint64 later = QDateTime::currentSecsSinceEpoch();
+            SetModifiedSeconds(inGame, ++later);
+        }
+#ifndef Q_OS_WIN
+        else if (meanwhile == QStringLiteral("folder")) {
             ::rename(dir.constData(), QFile::encodeName(moved).constData());
             ::symlink(QFile::encodeName(other).constData(), dir.constData());
         } else {
@@ -540,6 +544,7 @@ void TestUnit1::changedWhileWriting()
             ::symlink(QFile::encodeName(other + QStringLiteral("/SAVE1.H01")).constData(),
                       QFile::encodeName(inGame).constData());
         }
+#endif
     };
     g_actAt = at;
     g_actOnOccurrence = occurrence;
@@ -555,6 +560,9 @@ void TestUnit1::changedWhileWriting()
     FileIOTesting::SetStepHook(actWhileWriting);
     FForm->ui->Button3->click();
     FileIOTesting::SetStepHook(nullptr);
+    if (!gameSaved)
+        QSKIP("this system's rename replaces no file another program holds open (Wine 8 has no POSIX rename): "
+              "the game cannot save while the write holds the save");
     for (QString &text : texts)
         if (text.contains(QStringLiteral("%1")))
             text = text.arg(inGame);
@@ -603,14 +611,54 @@ void TestUnit1::writeAfterCancelMakesNoBackup()
     QCOMPARE(FilesIn(FFix->dir.path()), QStringList{QStringLiteral("SAVE1.H01")});
 }
 
+#ifdef Q_OS_WIN
+namespace {
+// The game holding its save open, for one case.
+std::unique_ptr<HeldWithoutSharing> g_gameHolds;
+} // namespace
+#endif
+
+// What stands at the save's name after loading; the write says so, and the save keeps its bytes.
+void TestUnit1::writeFailureShowsMessage_data()
+{
+    QTest::addColumn<Meanwhile>("player");
+    QTest::addColumn<QStringList>("texts"); // %1: the save's name
+    const Meanwhile folder = [](const QString &save) {
+        QVERIFY(QFile::remove(save));
+        QVERIFY(QDir().mkdir(save));
+    };
+    QTest::newRow("a folder at the save's name") << folder << QStringList{CannotCreate};
+#ifdef Q_OS_WIN
+    const Meanwhile readOnly = [](const QString &save) {
+        QVERIFY(QFile::setPermissions(save, QFileDevice::ReadOwner));
+    };
+    const Meanwhile held = [](const QString &save) {
+        g_gameHolds = std::make_unique<HeldWithoutSharing>(save);
+        QVERIFY(g_gameHolds->held());
+    };
+    QTest::newRow("the save made read-only") << readOnly << QStringList{CannotCreate};
+    QTest::newRow("the save held open without sharing") << held << QStringList{CannotCreate};
+#endif
+}
+
 void TestUnit1::writeFailureShowsMessage()
 {
+    QFETCH(Meanwhile, player);
+    QFETCH(QStringList, texts);
     openForm();
     load(savePath());
-    QVERIFY(QFile::remove(savePath()));
-    QVERIFY(QDir().mkdir(savePath()));
+    player(savePath());
     FForm->ui->Button3->click();
-    QCOMPARE(FFix->dialogs.texts(), QStringList{CannotCreate.arg(savePath())});
+#ifdef Q_OS_WIN
+    g_gameHolds.reset();
+#endif
+    for (QString &text : texts)
+        text = text.arg(savePath());
+    QCOMPARE(FFix->dialogs.texts(), texts);
+    if (QFileInfo(savePath()).isFile()) {
+        QCOMPARE(ReadFileBytes(savePath()), MakeImage(SampleSize, MoneyOffset, 12345));
+        QFile::setPermissions(savePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 void TestUnit1::exitAsks_data()

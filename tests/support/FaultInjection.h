@@ -6,9 +6,11 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
+#endif
 
 // Small helpers that make real faults happen to real files.
 
@@ -24,6 +26,73 @@ QMap<QString, QByteArray> SnapshotTree(const QString &dir, const QString &skip =
 // offset.
 QByteArray MakeImage(qint64 size, qint64 offset = -1, qint32 value = 0);
 
+// Names of the files in dir, sorted, hidden ones included.
+QStringList FilesIn(const QString &dir);
+
+// Another program's moves and touches: a file renamed over another, as a game saves; a file's
+// times, exactly as the system keeps them, to put back after a rewrite; a modification time set
+// to whole seconds since 1970.
+bool RenameOver(const QString &from, const QString &to);
+struct TFileTimes {
+    qint64 Accessed = 0; // in the system's own unit: nanoseconds (Linux), 100 ns since 1601 (Windows)
+    qint64 Modified = 0;
+};
+bool TimesOf(const QString &path, TFileTimes &times);
+bool SetTimes(const QString &path, const TFileTimes &times);
+bool SetModifiedSeconds(const QString &path, qint64 seconds);
+
+// What a player picks for a load, made in the test's folder; returns the name picked (empty: the
+// dialog is cancelled, or the setup failed). The pickers both the components' and the windows'
+// tests use: nothing at the name, a folder, a device (one that never ends on Linux; on Windows a
+// device's reserved name in the save's folder), and on Linux a FIFO (which would wait for a
+// writer).
+using TPick = std::function<QString(const QTemporaryDir &)>;
+namespace Picks {
+QString Name(const QTemporaryDir &dir); // the name the pickers below make something at
+QString Missing(const QTemporaryDir &dir);
+QString Folder(const QTemporaryDir &dir);
+QString Device(const QTemporaryDir &dir);
+#ifndef Q_OS_WIN
+QString Fifo(const QTemporaryDir &dir);
+#endif
+} // namespace Picks
+
+#ifdef Q_OS_WIN
+// While alive, the file is held open as another program may hold it: with no sharing, so that
+// every other open of it fails with a sharing violation.
+class HeldWithoutSharing
+{
+public:
+    explicit HeldWithoutSharing(const QString &path);
+    ~HeldWithoutSharing();
+    HeldWithoutSharing(const HeldWithoutSharing &) = delete;
+    HeldWithoutSharing &operator=(const HeldWithoutSharing &) = delete;
+    bool held() const;
+
+private:
+    void *FHandle;
+};
+
+// While alive, the folder's access list refuses everyone a new file or folder in it.
+class FolderTakesNoNewFile
+{
+public:
+    explicit FolderTakesNoNewFile(const QString &dir);
+    ~FolderTakesNoNewFile();
+    FolderTakesNoNewFile(const FolderTakesNoNewFile &) = delete;
+    FolderTakesNoNewFile &operator=(const FolderTakesNoNewFile &) = delete;
+    bool denied() const { return FDenied; }
+    // Whether the system checks the list: a new file in the folder is refused.
+    bool binds() const;
+
+private:
+    QString FDir;
+    bool FDenied = false;
+};
+
+// Whether the tests run under Wine (which says so through ntdll) rather than Windows.
+bool RunningOnWine();
+#else
 // Runs body in a forked child and returns its exit status (or 128 + signal). With
 // unprivileged, a root caller's child drops to the user "nobody" first, so that permission
 // bits bind it as they bind a player.
@@ -68,19 +137,4 @@ private:
     rlimit FOld{};
     void (*FOldHandler)(int) = nullptr;
 };
-
-// What a player picks for a load, made in the test's folder; returns the name picked (empty: the
-// dialog is cancelled, or the setup failed). The pickers both the components' and the windows'
-// tests use: nothing at the name, a folder, a FIFO (which would wait for a writer) and a device
-// that never ends.
-using TPick = std::function<QString(const QTemporaryDir &)>;
-namespace Picks {
-QString Name(const QTemporaryDir &dir); // the name the pickers below make something at
-QString Missing(const QTemporaryDir &dir);
-QString Folder(const QTemporaryDir &dir);
-QString Fifo(const QTemporaryDir &dir);
-QString Device(const QTemporaryDir &dir);
-} // namespace Picks
-
-// Names of the files in dir, sorted, hidden ones included.
-QStringList FilesIn(const QString &dir);
+#endif

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -17,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <fontconfig/fontconfig.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -26,6 +29,8 @@ namespace {
 
 const QString kPGothic = QStringLiteral("ＭＳ Ｐゴシック");
 const QString kGothic = QStringLiteral("ＭＳ ゴシック");
+
+#ifndef Q_OS_WIN
 const QString kIpaDir = QStringLiteral("/usr/share/fonts/opentype/ipafont-gothic");
 const QString kDejaVuDir = QStringLiteral("/usr/share/fonts/truetype/dejavu");
 // Set in the environment of a copy of this program that reports what it found on a system with
@@ -59,6 +64,7 @@ QList<QPair<QString, QStringList>> FontsOfFamily(const QString &family)
     }
     return found;
 }
+#endif
 
 QImage Drawn(const QFont &font, const QString &text)
 {
@@ -78,6 +84,7 @@ bool Blank(const QImage &image)
     return image == white;
 }
 
+#ifndef Q_OS_WIN
 QStringList ToStrings(const QList<QByteArray> &names)
 {
     QStringList strings;
@@ -103,6 +110,7 @@ int ReportFonts(const TFontConfigPreload &preload)
     std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }
+#endif
 
 } // namespace
 
@@ -115,15 +123,19 @@ public:
 
 private Q_SLOTS:
     void mainWindowInstallsTheFacesBeforeItsControls();
+#ifndef Q_OS_WIN
     void onlyTheMainWindowsFaceNamed();
     void windowsNameIsAnAliasOfTheSubstitute_data();
     void windowsNameIsAnAliasOfTheSubstitute();
+#endif
     void windowsFaceResolvesToTheSubstitute_data();
     void windowsFaceResolvesToTheSubstitute();
     void samePixelsAsTheSubstitute_data();
     void samePixelsAsTheSubstitute();
+#ifndef Q_OS_WIN
     void otherFontConfigurations_data();
     void otherFontConfigurations();
+#endif
 
 private:
     const TFontConfigPreload &FPreload;
@@ -134,6 +146,10 @@ private:
 // later in the windows' face. Runs first; the cases after it rely on what it installed.
 void TestFonts::mainWindowInstallsTheFacesBeforeItsControls()
 {
+#ifdef Q_OS_WIN
+    if (QFontDatabase::hasFamily(kPGothic))
+        QSKIP("this system has the Windows face itself");
+#endif
     QCOMPARE_NE(QApplication::font().family(), kPGothic);
     QTemporaryDir config;
     QVERIFY(config.isValid());
@@ -142,12 +158,20 @@ void TestFonts::mainWindowInstallsTheFacesBeforeItsControls()
     QCOMPARE(QApplication::font().family(), kPGothic);
     QCOMPARE(form.ui->Button1->font().family(), kPGothic);
     QCOMPARE(QFontInfo(form.ui->Button1->font()).family(), QStringLiteral("IPAPGothic"));
+#ifdef Q_OS_WIN
+    // No font configuration to name a face after: the toolkit's substitutes, Windows' own later
+    // Japanese faces first (kept in lower case).
+    QCOMPARE(QFont::substitutes(kPGothic),
+             (QStringList{QStringLiteral("meiryo"), QStringLiteral("yu gothic"), QStringLiteral("ipapgothic")}));
+#else
     QCOMPARE(QFont::substitutes(kPGothic), QStringList());
+#endif
     // Handed over once: a second window installs nothing again.
     EnsureFontSubstitutions();
     QCOMPARE(QApplication::font().family(), kPGothic);
 }
 
+#ifndef Q_OS_WIN
 // The About box's face keeps the toolkit's substitutes: naming it would read its font file
 // before the main window builds its controls.
 void TestFonts::onlyTheMainWindowsFaceNamed()
@@ -188,6 +212,22 @@ void TestFonts::windowsNameIsAnAliasOfTheSubstitute()
     // With the toolkit's substitutes as well, it would sort every installed face for look-alikes.
     QCOMPARE(QFont::substitutes(face), QStringList());
 }
+#endif
+
+// On Windows, where the system lacks the Windows face and has the IPA face (Wine, which lists
+// the font configuration's faces).
+namespace {
+bool StandsIn(const QString &face, const QString &substitute)
+{
+#ifdef Q_OS_WIN
+    return !QFontDatabase::hasFamily(face) && QFontDatabase::hasFamily(substitute);
+#else
+    Q_UNUSED(face);
+    Q_UNUSED(substitute);
+    return true;
+#endif
+}
+} // namespace
 
 void TestFonts::windowsFaceResolvesToTheSubstitute_data()
 {
@@ -205,6 +245,8 @@ void TestFonts::windowsFaceResolvesToTheSubstitute()
     QFETCH(QString, face);
     QFETCH(int, weight);
     QFETCH(QString, substitute);
+    if (!StandsIn(face, substitute))
+        QSKIP("this system has the Windows face, or not the IPA face");
     QCOMPARE(QFontInfo(QFont(face, 12, weight)).family(), substitute);
 }
 
@@ -232,11 +274,14 @@ void TestFonts::samePixelsAsTheSubstitute()
     QFETCH(QString, substitute);
     QFETCH(int, weight);
     QFETCH(QString, text);
+    if (!StandsIn(face, substitute))
+        QSKIP("this system has the Windows face, or not the IPA face");
     const QImage drawn = Drawn(QFont(face, 12, weight), text);
     QVERIFY(!Blank(drawn));
     QVERIFY(drawn == Drawn(QFont(substitute, 12, weight), text));
 }
 
+#ifndef Q_OS_WIN
 void TestFonts::otherFontConfigurations_data()
 {
     QTest::addColumn<QString>("folder");
@@ -331,6 +376,7 @@ void TestFonts::otherFontConfigurations()
     if (!resolved[0].isEmpty())
         QCOMPARE(report[QStringLiteral("application")].toString(), resolved[0]);
 }
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -338,10 +384,12 @@ int main(int argc, char *argv[])
     // window; the copy under another font configuration installs the faces at once.
     QApplication app(argc, argv);
     TFontConfigPreload preload;
+#ifndef Q_OS_WIN
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         InstallFontSubstitutions(preload);
         return ReportFonts(preload);
     }
+#endif
     DeferFontSubstitutions(preload);
     TestFonts test(preload);
     return QTest::qExec(&test, argc, argv);
