@@ -184,9 +184,12 @@ def changed_offsets(before, after):
 
 def test_edit_and_write(d):
     """A save opened through the open dialog, a new amount typed and written: the save differs
-    from before in the money's four bytes only, and the .BAK beside it is the save as it was."""
+    from before in the money's four bytes only, and the .BAK beside it, an older one before, is
+    the save as it was."""
     save = os.path.join(d.save_dir, "SAVE1.H01")
     before = make_save(save, 12345)
+    with open(os.path.join(d.save_dir, "SAVE1.BAK"), "wb") as f:
+        f.write(b"an older backup")
     editor = d.start()
     main = d.window(editor.pid, "Morvella")
     d.activate(main)
