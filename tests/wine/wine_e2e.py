@@ -278,6 +278,20 @@ def test_placement_round_trip(d):
     d.end(again)
 
 
+def test_gui_program_with_icon(d):
+    """morvella.exe is a GUI program, which Windows starts without a console window (Wine shows
+    none either way), and carries the icon Explorer shows, from 16 to 256 pixels."""
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", d.exe], capture_output=True, text=True,
+                             check=True, timeout=60).stdout
+    assert re.search(r"^Subsystem\s+00000002\s", headers, re.M), "morvella.exe is not a GUI program"
+    icons = subprocess.run(["wrestool", "-x", "--raw", "--type=group_icon", d.exe], capture_output=True, check=True,
+                           timeout=60).stdout
+    # A group icon: a 6-byte header, then 14 bytes for each image, width and height first (0 for 256).
+    count = int.from_bytes(icons[4:6], "little") if len(icons) >= 6 else 0
+    sizes = sorted(icons[6 + 14 * i] or 256 for i in range(count))
+    assert sizes == [16, 24, 32, 48, 64, 128, 256], f"the program's icon has the sizes {sizes}"
+
+
 TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
 
 
