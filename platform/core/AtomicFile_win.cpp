@@ -105,7 +105,10 @@ NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &nam
         WCHAR FileName[1];
     };
     const std::wstring wide = Wide(name);
-    QByteArray buffer(int(offsetof(TRenameInformation, FileName) + wide.size() * sizeof(wchar_t)), '\0');
+    // The system takes no less than the whole structure, whose name has room for one character.
+    QByteArray buffer(
+        int(qMax(sizeof(TRenameInformation), offsetof(TRenameInformation, FileName) + wide.size() * sizeof(wchar_t))),
+        '\0');
     auto *rename = reinterpret_cast<TRenameInformation *>(buffer.data());
     rename->Flags = flags;
     rename->RootDirectory = dir;
