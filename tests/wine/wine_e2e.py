@@ -49,8 +49,9 @@ class WineDesktop(e2e.Desktop):
             self.folder = os.path.join(self.base, "unpacked")
             with zipfile.ZipFile(PACKAGE) as z:
                 z.extractall(self.folder)
-            (top,) = os.listdir(self.folder)
-            self.exe_dir = os.path.join(self.folder, top)
+            tops = os.listdir(self.folder)
+            assert len(tops) == 1, f"the zip holds {tops} at its top, not one folder"
+            self.exe_dir = os.path.join(self.folder, tops[0])
             self.exe = os.path.join(self.exe_dir, "morvella.exe")
             assert os.path.isfile(self.exe), "no morvella.exe at the top of the package's folder"
             self.prefix = os.path.join(self.base, "prefix")
@@ -58,8 +59,7 @@ class WineDesktop(e2e.Desktop):
             self.env.update(WINEPREFIX=self.prefix, WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml=",
                             WINEDEBUG="-all,err+module", LC_ALL="ja_JP.UTF-8",
                             LOCPATH=japanese_locale(self.base))
-            # Made on this display, so that Wine's desktop process belongs to it; its programs
-            # run in the session of this process, the desktop's own.
+            # Made on this display, so that Wine's desktop process (explorer.exe) draws on it.
             boot = self._spawn([WINE, "wineboot", "--init"], stdout=self.xvfb_log, stderr=self.xvfb_log)
             assert boot.wait(120) == 0, "wineboot failed: " + self.log()
             self.reg("add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0")
@@ -73,8 +73,10 @@ class WineDesktop(e2e.Desktop):
             raise
 
     def reg(self, *args):
-        ran = subprocess.run([WINE, "reg", *args, "/f"] if args[0] in ("add", "delete") else [WINE, "reg", *args],
-                             env=self.env, capture_output=True, timeout=60)
+        """Wine's reg.exe in the prefix ("add" overwrites without asking); what it printed, or
+        None when it failed."""
+        force = ["/f"] if args[0] == "add" else []
+        ran = subprocess.run([WINE, "reg", *args, *force], env=self.env, capture_output=True, timeout=60)
         return ran.stdout.decode("cp932", errors="replace") if ran.returncode == 0 else None
 
     def start(self, *args, **kwargs):
