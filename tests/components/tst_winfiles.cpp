@@ -2,11 +2,14 @@
 // file ids. The Linux twin of these promises is tst_writeroad.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "platform/core/Classes.h"
 #include "platform/core/FileIOTesting.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +18,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
+#include <winioctl.h>
 
 using FileIOTesting::TStep;
 
@@ -90,10 +94,11 @@ TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
 
 // Another program acting at one step of the write.
 TStep g_at = TStep::Placed;
+int g_skipped = 0;
 std::function<void()> g_act;
 void actAtStep(TStep step)
 {
-    if (step == g_at && g_act) {
+    if (step == g_at && g_act && g_skipped-- == 0) {
         const auto act = std::exchange(g_act, nullptr);
         act();
     }
@@ -120,6 +125,15 @@ private Q_SLOTS:
     void readOnly();
     void leftovers();
     void streamNamesRefused();
+    void namesWin32SpellsOtherwise_data();
+    void namesWin32SpellsOtherwise();
+    void relativeNames_data();
+    void relativeNames();
+    void diskFull_data();
+    void diskFull();
+    void folderSwapped_data();
+    void folderSwapped();
+    void giantAtTheName();
 
 private:
     QString path(const QString &name) const { return QDir::toNativeSeparators(FDir->filePath(name)); }
@@ -137,6 +151,7 @@ void TestWindowsFiles::cleanup()
 {
     FileIOTesting::SetStepHook(nullptr);
     g_act = nullptr;
+    g_skipped = 0;
 }
 
 void TestWindowsFiles::writesFourBytesAndBacksUp()
@@ -275,7 +290,9 @@ void TestWindowsFiles::heldByTheGame_data()
     QTest::addColumn<bool>("saves");
     QTest::newRow("read, write and delete shared")
         << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true;
+    QTest::newRow("read and write shared") << int(FILE_SHARE_READ | FILE_SHARE_WRITE) << true;
     QTest::newRow("read shared only") << int(FILE_SHARE_READ) << false;
+    QTest::newRow("nothing shared") << 0 << false;
 }
 
 void TestWindowsFiles::heldByTheGame()
@@ -393,6 +410,190 @@ void TestWindowsFiles::streamNamesRefused()
     QCOMPARE(dump.ErrMsg(), SaveFacts::CannotOpen.arg(save + QStringLiteral(":x")));
     QVERIFY(!dump.SaveFile());
     QCOMPARE(readAll(save), sample());
+}
+
+// Win32 takes trailing dots and spaces off a name and reads "CON" or "NUL" as devices; the file
+// layer, speaking to the system below Win32, would make a file of such a name that Explorer and
+// the game can neither open nor delete. Such names are refused, for loading and for writing.
+void TestWindowsFiles::namesWin32SpellsOtherwise_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("asBackUp"); // the backup's name is trimmed before it is used
+    // clang-format off
+    QTest::newRow("trailing dot")               << QStringLiteral("SAVE2.H01.") << true;
+    QTest::newRow("trailing space")             << QStringLiteral("SAVE2.H01 ") << false;
+    QTest::newRow("trailing dot and space")     << QStringLiteral("SAVE2. .")   << true;
+    QTest::newRow("a device")                   << QStringLiteral("NUL")        << true;
+    QTest::newRow("a device with an extension") << QStringLiteral("CON.H01")    << true;
+    QTest::newRow("a device in another case")   << QStringLiteral("com1")       << true;
+    QTest::newRow("a device before a space")    << QStringLiteral("AUX .H01")   << true;
+    // clang-format on
+}
+
+void TestWindowsFiles::namesWin32SpellsOtherwise()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, asBackUp);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    dump.setFileName(path(name));
+    QVERIFY(!dump.SaveFile());
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    backup.setBackUpFileName(path(name));
+    QVERIFY(!asBackUp || !backup.BackUp());
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
+    dump.setFileName(path(name));
+    QVERIFY(!dump.LoadFile());
+}
+
+// A name without a folder, or with a drive and no folder ("C:SAVE1.H01"), names a file in the
+// current folder: the one loaded, backed up beside and written.
+void TestWindowsFiles::relativeNames_data()
+{
+    QTest::addColumn<bool>("drive");
+    QTest::newRow("relative") << false;
+    QTest::newRow("relative to the drive") << true;
+}
+
+void TestWindowsFiles::relativeNames()
+{
+    QFETCH(bool, drive);
+    const QString prefix = drive ? QDir::toNativeSeparators(FDir->path()).left(2) : QString();
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(prefix + QStringLiteral("SAVE1.H01"));
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 7));
+    QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), sample());
+}
+
+// A disk that fills at one step of the writes (the backup's, then the save's): the save and the
+// old backup keep their bytes, and no temporary file is left.
+void TestWindowsFiles::diskFull_data()
+{
+    QTest::addColumn<TStep>("step");
+    QTest::newRow("with the new file made") << TStep::Created;
+    QTest::newRow("while the new file is written") << TStep::Writing;
+    QTest::newRow("with the new file flushed") << TStep::Synced;
+}
+
+void TestWindowsFiles::diskFull()
+{
+    QFETCH(TStep, step);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    const QString bak = path(QStringLiteral("SAVE1.BAK"));
+    QVERIFY(writeAll(save, sample()));
+    QVERIFY(writeAll(bak, "old backup"));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    g_at = step;
+    FileIOTesting::SetChunkSize(4096);
+    FileIOTesting::SetStepHook([](TStep now) {
+        if (now == g_at)
+            throw EWriteError();
+    });
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    FileIOTesting::SetChunkSize(0);
+    QVERIFY(!o.backedUp);
+    QVERIFY(!o.saved);
+    QCOMPARE(readAll(save), sample());
+    QCOMPARE(readAll(bak), QByteArray("old backup"));
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+// The save's folder renamed away and another folder, with a save of its own, put at its path:
+// before the write the editor refuses; during it, the write stays in the folder it holds.
+void TestWindowsFiles::folderSwapped_data()
+{
+    QTest::addColumn<bool>("midway");
+    QTest::addColumn<int>("skipped"); // steps of that kind let pass first
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("between the load and the write") << false << 0 << false;
+    QTest::newRow("while the backup is made") << true << 0 << false;
+    QTest::newRow("while the save is written") << true << 1 << true;
+}
+
+void TestWindowsFiles::folderSwapped()
+{
+    QFETCH(bool, midway);
+    QFETCH(int, skipped);
+    QFETCH(bool, saves);
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("SAVE")));
+    const QString save = path(QStringLiteral("SAVE/SAVE1.H01"));
+    const QString moved = path(QStringLiteral("MOVED/SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const QByteArray other = withMoney(sample(), 555);
+    bool swapped = false;
+    const auto swap = [&] {
+        swapped = MoveFileW(wide(path(QStringLiteral("SAVE"))).c_str(), wide(path(QStringLiteral("MOVED"))).c_str())
+                  && QDir(FDir->path()).mkdir(QStringLiteral("SAVE")) && writeAll(save, other);
+    };
+    if (midway) {
+        g_at = TStep::Created;
+        g_skipped = skipped;
+        g_act = swap;
+        FileIOTesting::SetStepHook(actAtStep);
+    } else {
+        swap();
+    }
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(swapped);
+    QCOMPARE(readAll(save), other);
+    QVERIFY(!QFile::exists(path(QStringLiteral("SAVE/SAVE1.BAK"))));
+    if (midway && onWine())
+        QSKIP("Wine renames and deletes an open file by the path it was opened at, which the folder's move left");
+    QVERIFY2(o.saved == saves, qPrintable(o.message));
+    QCOMPARE(readAll(moved), saves ? withMoney(sample(), 42) : sample());
+    QCOMPARE(QFile::exists(path(QStringLiteral("MOVED/SAVE1.BAK"))), midway);
+    QCOMPARE(QDir(path(QStringLiteral("MOVED"))).entryList(QDir::Files | QDir::Hidden).size(), midway ? 2 : 1);
+}
+
+// A giant (sparse, so it costs no disk) put in the save's place: never loaded, backed up or
+// written, and left as it is.
+void TestWindowsFiles::giantAtTheName()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    constexpr qint64 giant = qint64(5) << 30;
+    const auto makeGiant = [&] {
+        HANDLE h = CreateFileW(wide(save).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD done = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &done, nullptr);
+        LARGE_INTEGER end{};
+        end.QuadPart = giant;
+        const bool set = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+        CloseHandle(h);
+        return set;
+    };
+    QVERIFY(makeGiant());
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY(!o.backedUp);
+    QVERIFY(!o.saved);
+    QCOMPARE(QFileInfo(save).size(), giant);
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
+    QVERIFY(!dump.LoadFile());
+    QCOMPARE(dump.ErrMsg(), SaveFacts::OutOfMemory);
 }
 
 QTEST_GUILESS_MAIN(TestWindowsFiles)
