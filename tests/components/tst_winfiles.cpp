@@ -3,6 +3,7 @@
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
 #include "platform/core/Classes.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "tests/support/SaveFacts.h"
 
@@ -19,6 +20,8 @@
 #include <sddl.h>
 #include <windows.h>
 #include <winioctl.h>
+// The file layer's CopyFile, not windows.h's macro for CopyFileW.
+#undef CopyFile
 
 using FileIOTesting::TStep;
 
@@ -134,6 +137,8 @@ private Q_SLOTS:
     void folderSwapped_data();
     void folderSwapped();
     void giantAtTheName();
+    void anotherWriteMeanwhile();
+    void newNameTakenMeanwhile();
 
 private:
     QString path(const QString &name) const { return QDir::toNativeSeparators(FDir->filePath(name)); }
@@ -168,6 +173,8 @@ void TestWindowsFiles::writesFourBytesAndBacksUp()
     QCOMPARE(readAll(save), withMoney(sample(), 99999999));
     QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), withMoney(sample(), 1234));
     QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    // The new file is hidden only while it is a temporary file.
+    QCOMPARE(GetFileAttributesW(wide(path(QStringLiteral("SAVE1.BAK"))).c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD(0));
     // Written again at once: the stamp of the file put in place is what the next write checks.
     QVERIFY(writeRoad(dump, 5).saved);
     QCOMPARE(readAll(save), withMoney(sample(), 5));
@@ -321,14 +328,18 @@ void TestWindowsFiles::heldByTheGame()
 void TestWindowsFiles::gameSavesMidway_data()
 {
     QTest::addColumn<TStep>("step");
-    QTest::newRow("with the new file made") << TStep::Created;
-    QTest::newRow("while the new file is written") << TStep::Writing;
-    QTest::newRow("with the new file on the disk") << TStep::Synced;
+    QTest::addColumn<bool>("anew"); // the old save moved aside, a new file at its name
+    QTest::newRow("with the new file made") << TStep::Created << false;
+    QTest::newRow("while the new file is written") << TStep::Writing << false;
+    QTest::newRow("with the new file on the disk") << TStep::Synced << false;
+    QTest::newRow("anew, with the new file made") << TStep::Created << true;
+    QTest::newRow("anew, with the new file on the disk") << TStep::Synced << true;
 }
 
 void TestWindowsFiles::gameSavesMidway()
 {
     QFETCH(TStep, step);
+    QFETCH(bool, anew);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
@@ -339,8 +350,9 @@ void TestWindowsFiles::gameSavesMidway()
     bool gameSaved = false;
     g_act = [&] {
         // As the game saves: the file rewritten where it is (a rename over a file the editor
-        // holds open would fail where the file system has no POSIX renames).
-        gameSaved = writeAll(save, games);
+        // holds open would fail where the file system has no POSIX renames), or made anew.
+        gameSaved = (!anew || MoveFileW(wide(save).c_str(), wide(path(QStringLiteral("SAVE1.OLD"))).c_str()))
+                    && writeAll(save, games);
     };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
@@ -594,6 +606,49 @@ void TestWindowsFiles::giantAtTheName()
     QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
     QVERIFY(!dump.LoadFile());
     QCOMPARE(dump.ErrMsg(), SaveFacts::OutOfMemory);
+}
+
+// Another write starting in the folder while one is written takes the running write's temporary
+// file for no leftover: it is locked by being held with no sharing.
+void TestWindowsFiles::anotherWriteMeanwhile()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    QVERIFY(writeAll(path(QStringLiteral("SAVE1.BAK")), "old backup")); // the temporary file's target
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    g_at = TStep::Writing;
+    bool copied = false;
+    g_act = [&] { copied = CopyFile(save, path(QStringLiteral("OTHER.BAK")), false); };
+    FileIOTesting::SetStepHook(actAtStep);
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(copied);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), sample());
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+}
+
+// A save written under a new name never replaces a file another program put there meanwhile.
+void TestWindowsFiles::newNameTakenMeanwhile()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    const QString other = path(QStringLiteral("SAVE2.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    dump.setFileName(other);
+    g_at = TStep::Synced;
+    g_act = [&] { writeAll(other, "the game's"); };
+    FileIOTesting::SetStepHook(actAtStep);
+    const bool saved = dump.SaveFile();
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(!saved);
+    QVERIFY(dump.ChangedWhileWriting());
+    QCOMPARE(readAll(other), QByteArray("the game's"));
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01"), QStringLiteral("SAVE2.H01")}));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsFiles)
