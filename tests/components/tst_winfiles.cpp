@@ -119,6 +119,7 @@ private Q_SLOTS:
     void writesFourBytesAndBacksUp();
     void japaneseNames();
     void longPaths();
+    void deviceNamedFolder();
     void identityKept();
     void accessListKept();
     void heldByTheGame_data();
@@ -126,6 +127,7 @@ private Q_SLOTS:
     void gameSavesMidway_data();
     void gameSavesMidway();
     void readOnly();
+    void leftovers_data();
     void leftovers();
     void streamNamesRefused();
     void namesWin32SpellsOtherwise_data();
@@ -213,6 +215,30 @@ void TestWindowsFiles::longPaths()
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 7));
     QCOMPARE(readAll(QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.BAK"))), sample());
+}
+
+// A folder may bear a device's name (made through the "\\?\" form): only a file name's last part
+// is read as a device, so the save in it is the player's like any other.
+void TestWindowsFiles::deviceNamedFolder()
+{
+    const std::wstring folder = L"\\\\?\\" + wide(path(QStringLiteral("NUL")));
+    QVERIFY(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring inFolder = folder + L"\\SAVE1.H01";
+    const std::wstring bakInFolder = folder + L"\\SAVE1.BAK";
+    const auto removed = qScopeGuard([&] {
+        DeleteFileW(inFolder.c_str());
+        DeleteFileW(bakInFolder.c_str());
+        RemoveDirectoryW(folder.c_str());
+    });
+    const QString save = path(QStringLiteral("NUL/SAVE1.H01"));
+    QVERIFY(writeAll(QString::fromStdWString(inFolder), sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(QString::fromStdWString(inFolder)), withMoney(sample(), 7));
+    QCOMPARE(readAll(QString::fromStdWString(bakInFolder)), sample());
 }
 
 // The new file is the save again: its attributes and its creation time stay the save's.
@@ -316,6 +342,7 @@ void TestWindowsFiles::heldByTheGame()
     const TOutcome o = writeRoad(dump, 42);
     CloseHandle(game);
     QCOMPARE(o.saved, saves);
+    QVERIFY(!o.changed); // a save held is not a save changed: the player is not asked again
     QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
     if (!saves)
         QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
@@ -387,9 +414,18 @@ void TestWindowsFiles::readOnly()
     QCOMPARE(readAll(save), withMoney(sample(), 42));
 }
 
-// What a killed write left is removed by the next one; what another write still holds is not.
+// What a killed write left is removed by the next one; what another program still holds, with
+// sharing or without, is not.
+void TestWindowsFiles::leftovers_data()
+{
+    QTest::addColumn<int>("share");
+    QTest::newRow("held with no sharing") << 0;
+    QTest::newRow("held sharing everything") << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
 void TestWindowsFiles::leftovers()
 {
+    QFETCH(int, share);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     const QString dead = path(QStringLiteral(".SAVE1.H01.morvella-AbC123.tmp"));
@@ -398,7 +434,8 @@ void TestWindowsFiles::leftovers()
     QVERIFY(writeAll(dead, "half"));
     QVERIFY(writeAll(held, "busy"));
     QVERIFY(writeAll(orphan, "only copy"));
-    HANDLE other = CreateFileW(wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other =
+        CreateFileW(wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, DWORD(share), nullptr, OPEN_EXISTING, 0, nullptr);
     QVERIFY(other != INVALID_HANDLE_VALUE);
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
