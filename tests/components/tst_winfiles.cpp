@@ -140,6 +140,8 @@ private Q_SLOTS:
     void folderSwapped();
     void giantAtTheName();
     void anotherWriteMeanwhile();
+    void backUpIsTheSave_data();
+    void backUpIsTheSave();
     void newNameTakenMeanwhile();
 
 private:
@@ -686,6 +688,30 @@ void TestWindowsFiles::newNameTakenMeanwhile()
     QVERIFY(dump.ChangedWhileWriting());
     QCOMPARE(readAll(other), QByteArray("the game's"));
     QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01"), QStringLiteral("SAVE2.H01")}));
+}
+
+// A save whose backup's name is its own, in any case: the file systems that fold case make both
+// spellings one file, which is never copied onto itself; the save is written all the same.
+void TestWindowsFiles::backUpIsTheSave_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("as spelt") << QStringLiteral("SAVE1.BAK");
+    QTest::newRow("in another case") << QStringLiteral("save1.bak");
+}
+
+void TestWindowsFiles::backUpIsTheSave()
+{
+    QFETCH(QString, name);
+    const QString save = path(name);
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY(!o.backedUp);
+    QVERIFY2(o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+    QCOMPARE(files(), QStringList({name}));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsFiles)
