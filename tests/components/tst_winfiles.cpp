@@ -95,6 +95,9 @@ TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
     return o;
 }
 
+// How the game saves while the editor writes.
+enum class TGameSaves { InPlace, Anew, RenamedOver };
+
 // Another program acting at one step of the write.
 TStep g_at = TStep::Placed;
 int g_skipped = 0;
@@ -357,18 +360,20 @@ void TestWindowsFiles::heldByTheGame()
 void TestWindowsFiles::gameSavesMidway_data()
 {
     QTest::addColumn<TStep>("step");
-    QTest::addColumn<bool>("anew"); // the old save moved aside, a new file at its name
-    QTest::newRow("with the new file made") << TStep::Created << false;
-    QTest::newRow("while the new file is written") << TStep::Writing << false;
-    QTest::newRow("with the new file on the disk") << TStep::Synced << false;
-    QTest::newRow("anew, with the new file made") << TStep::Created << true;
-    QTest::newRow("anew, with the new file on the disk") << TStep::Synced << true;
+    QTest::addColumn<int>("how");
+    QTest::newRow("with the new file made") << TStep::Created << int(TGameSaves::InPlace);
+    QTest::newRow("while the new file is written") << TStep::Writing << int(TGameSaves::InPlace);
+    QTest::newRow("with the new file on the disk") << TStep::Synced << int(TGameSaves::InPlace);
+    QTest::newRow("anew, with the new file made") << TStep::Created << int(TGameSaves::Anew);
+    QTest::newRow("anew, with the new file on the disk") << TStep::Synced << int(TGameSaves::Anew);
+    QTest::newRow("renamed over, with the new file made") << TStep::Created << int(TGameSaves::RenamedOver);
+    QTest::newRow("renamed over, with the new file on the disk") << TStep::Synced << int(TGameSaves::RenamedOver);
 }
 
 void TestWindowsFiles::gameSavesMidway()
 {
     QFETCH(TStep, step);
-    QFETCH(bool, anew);
+    QFETCH(int, how);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
@@ -378,15 +383,32 @@ void TestWindowsFiles::gameSavesMidway()
     g_at = step;
     bool gameSaved = false;
     g_act = [&] {
-        // As the game saves: the file rewritten where it is (a rename over a file the editor
-        // holds open would fail where the file system has no POSIX renames), or made anew.
-        gameSaved = (!anew || MoveFileW(wide(save).c_str(), wide(path(QStringLiteral("SAVE1.OLD"))).c_str()))
-                    && writeAll(save, games);
+        // As the game saves: the file rewritten where it is, made anew with the old one moved
+        // aside, or a new file renamed over it (which fails where the file system has no POSIX
+        // renames, as the editor holds the save open).
+        const QString aside = path(QStringLiteral("SAVE1.OLD"));
+        switch (TGameSaves(how)) {
+        case TGameSaves::InPlace:
+            gameSaved = writeAll(save, games);
+            break;
+        case TGameSaves::Anew:
+            gameSaved = MoveFileW(wide(save).c_str(), wide(aside).c_str()) && writeAll(save, games);
+            break;
+        case TGameSaves::RenamedOver:
+            gameSaved = writeAll(aside, games)
+                        && MoveFileExW(wide(aside).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING);
+            break;
+        }
     };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(!g_act);
+    if (!gameSaved && TGameSaves(how) == TGameSaves::RenamedOver) {
+        QVERIFY2(o.saved, qPrintable(o.message));
+        QCOMPARE(readAll(save), withMoney(sample(), 42));
+        QSKIP("no POSIX renames here: the game's rename over the save the editor holds fails");
+    }
     QVERIFY(gameSaved);
     QVERIFY(!o.saved);
     QVERIFY(o.changed);
