@@ -603,6 +603,9 @@ void TestWindowsFiles::folderSwapped()
     QFETCH(bool, midway);
     QFETCH(int, skipped);
     QFETCH(bool, saves);
+    // There the write fails and leaves its temporary file behind, which nobody can then remove.
+    if (midway && onWine())
+        QSKIP("Wine renames and deletes an open file by the path it was opened at, which the folder's move left");
     QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("SAVE")));
     const QString save = path(QStringLiteral("SAVE/SAVE1.H01"));
     const QString moved = path(QStringLiteral("MOVED/SAVE1.H01"));
@@ -629,8 +632,6 @@ void TestWindowsFiles::folderSwapped()
     QVERIFY(swapped);
     QCOMPARE(readAll(save), other);
     QVERIFY(!QFile::exists(path(QStringLiteral("SAVE/SAVE1.BAK"))));
-    if (midway && onWine())
-        QSKIP("Wine renames and deletes an open file by the path it was opened at, which the folder's move left");
     QVERIFY2(o.saved == saves, qPrintable(o.message));
     QCOMPARE(readAll(moved), saves ? withMoney(sample(), 42) : sample());
     QCOMPARE(QFile::exists(path(QStringLiteral("MOVED/SAVE1.BAK"))), midway);
