@@ -352,10 +352,11 @@ void TAtomicFile::Commit()
                 setBasicInfo(old.get(), 0, (facts.Attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
         }
         status = renameHeld(FFd.get(), FDir.get(), FTarget, replace ? kRenameReplace : 0, false);
-        // A file system that replaces no file held open: the save is written in place instead.
-        if (status == STATUS_ACCESS_DENIED && FCheckedFd != kNoHandle)
-            throw EReplaceImpossible(FFileName);
     }
+    // A file system that replaces no file held open, or the game holding its save without letting
+    // others delete it (which even POSIX semantics respect): the save is written in place instead.
+    if ((status == STATUS_ACCESS_DENIED || status == STATUS_SHARING_VIOLATION) && FCheckedFd != kNoHandle)
+        throw EReplaceImpossible(FFileName);
     if (status == STATUS_OBJECT_NAME_COLLISION)
         throw EFileChangedError(FFileName);
     if (!NT_SUCCESS(status))
