@@ -487,25 +487,28 @@ void TestWindowsFiles::streamNamesRefused()
 
 // Win32 takes trailing dots and spaces off a name and reads "CON" or "NUL" as devices; the file
 // layer, speaking to the system below Win32, would make a file of such a name that Explorer and
-// the game can neither open nor delete. Such names are refused, for loading and for writing.
+// the game can neither open nor delete. A name the player gives means what Win32 makes of it;
+// device names are refused, for loading and for writing.
 void TestWindowsFiles::namesWin32SpellsOtherwise_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("means"); // the file it names; empty: refused
     QTest::addColumn<bool>("asBackUp"); // the backup's name is trimmed before it is used
     // clang-format off
-    QTest::newRow("trailing dot")               << QStringLiteral("SAVE2.H01.") << true;
-    QTest::newRow("trailing space")             << QStringLiteral("SAVE2.H01 ") << false;
-    QTest::newRow("trailing dot and space")     << QStringLiteral("SAVE2. .")   << true;
-    QTest::newRow("a device")                   << QStringLiteral("NUL")        << true;
-    QTest::newRow("a device with an extension") << QStringLiteral("CON.H01")    << true;
-    QTest::newRow("a device in another case")   << QStringLiteral("com1")       << true;
-    QTest::newRow("a device before a space")    << QStringLiteral("AUX .H01")   << true;
+    QTest::newRow("trailing dot")               << QStringLiteral("SAVE2.H01.") << QStringLiteral("SAVE2.H01") << true;
+    QTest::newRow("trailing space")             << QStringLiteral("SAVE2.H01 ") << QStringLiteral("SAVE2.H01") << false;
+    QTest::newRow("trailing dot and space")     << QStringLiteral("SAVE2. .")   << QStringLiteral("SAVE2")     << true;
+    QTest::newRow("a device")                   << QStringLiteral("NUL")        << QString()                   << true;
+    QTest::newRow("a device with an extension") << QStringLiteral("CON.H01")    << QString()                   << true;
+    QTest::newRow("a device in another case")   << QStringLiteral("com1")       << QString()                   << true;
+    QTest::newRow("a device before a space")    << QStringLiteral("AUX .H01")   << QString()                   << true;
     // clang-format on
 }
 
 void TestWindowsFiles::namesWin32SpellsOtherwise()
 {
     QFETCH(QString, name);
+    QFETCH(QString, means);
     QFETCH(bool, asBackUp);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
@@ -513,6 +516,16 @@ void TestWindowsFiles::namesWin32SpellsOtherwise()
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
     dump.setFileName(path(name));
+    if (!means.isEmpty()) {
+        // The file every Windows program means by the name, and no other.
+        QVERIFY2(dump.SaveFile(), qPrintable(dump.ErrMsg()));
+        QStringList expected{means, QStringLiteral("SAVE1.H01")};
+        expected.sort();
+        QCOMPARE(files(), expected);
+        QCOMPARE(readAll(path(means)), sample());
+        QVERIFY(dump.LoadFile());
+        return;
+    }
     QVERIFY(!dump.SaveFile());
     TVoqBackUpFile backup(nullptr);
     backup.setOrgFileName(save);

@@ -618,6 +618,9 @@ void TestUnit1::gameSavesWhileAsked()
 
 void TestUnit1::nameWithTrailingBlankBacksUpItself()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names never end in a blank: Win32 takes it away, so both spellings are one file");
+#endif
     const QString blank = savePath() + u' ';
     const QByteArray other = ReadFileBytes(savePath());
     WriteFileBytes(blank, MakeImage(SampleSize, MoneyOffset, 9));
