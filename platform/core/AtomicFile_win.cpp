@@ -241,10 +241,14 @@ void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
     TFileFacts tmp{};
     if (!FactsOf(sourceFd, src) || !FactsOf(FFd.get(), tmp))
         throw EFCreateError(FFileName);
+    // A save that cannot keep its owner is written in place. A copy (the backup) of a save owned
+    // by the Administrators group, as an elevated game makes its saves, stays the user's: its
+    // access list is the save's all the same.
     if (!src.Owner.isEmpty() && src.Owner != tmp.Owner
         && SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                            PSID(const_cast<char *>(src.Owner.constData())), nullptr, nullptr, nullptr)
-               != ERROR_SUCCESS)
+               != ERROR_SUCCESS
+        && FChecked)
         throw EReplaceImpossible(FFileName);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
