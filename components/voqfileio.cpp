@@ -122,7 +122,20 @@ bool TVoqFileDump::FileChanged()
     }
     // Changed means other bytes: the same bytes under a new inode, time or device (a stick
     // plugged in again, a save only touched) ask nothing.
-    return file->valid() && !holdsStampedBytes(*file);
+    const bool changed = file->valid() && !holdsStampedBytes(*file);
+    TFileFacts seen{};
+    if (file->valid() && FactsOf(file->Fd.get(), seen))
+        FChecked = seen;
+    else
+        FChecked.reset();
+    return changed;
+}
+
+bool TVoqFileDump::UnchangedSinceCheck() const
+{
+    if (!FChecked)
+        return !FTarget.valid();
+    return FTarget.valid() && SameFileUnchanged(FTarget.St, *FChecked);
 }
 
 // Another size is told without reading: a giant put in the save's place answers at once.

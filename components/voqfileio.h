@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 // The whole content of one file in memory, with 8-, 16- and 32-bit reads and writes at
 // Offset plus a relative offset. Failures never escape: the operation reports false (a read
 // 0) and leaves the platform's message in ErrMsg, which no operation clears.
@@ -49,6 +51,10 @@ public:
     // another program wrote it since. A file that is gone counts as unchanged, and so does one
     // with the same bytes under another inode or time.
     bool FileChanged();
+    // Whether the save a write started by LeadsWhereLoaded opened is the very file FileChanged last
+    // looked at, unchanged since (or still nothing): the save need not be held open while the
+    // player is asked about it, which on Windows would keep the game from saving it.
+    bool UnchangedSinceCheck() const;
     // The file the write started by LeadsWhereLoaded replaces (not valid() when there is none),
     // and the place the loaded name led to.
     const TOpenedFile &Target() const { return FTarget; }
@@ -88,10 +94,11 @@ private:
 
     TFileStamp FStamp; // of the file last loaded or saved
     QString FLoadedName;
-    TFileOwner FLoadedOwner{}; // of the file last loaded
-    TFilePlace FPlace;         // where FLoadedName led when it was loaded, its folder held
-    TOpenedFile FTarget;       // the file the write under way replaces, open only during a write
-    bool FWriting = false;     // between LeadsWhereLoaded and the end of the write
+    TFileOwner FLoadedOwner{};          // of the file last loaded
+    TFilePlace FPlace;                  // where FLoadedName led when it was loaded, its folder held
+    TOpenedFile FTarget;                // the file the write under way replaces, open only during a write
+    bool FWriting = false;              // between LeadsWhereLoaded and the end of the write
+    std::optional<TFileFacts> FChecked; // what FileChanged last saw at the name; nothing: no file
     bool FChangedWhileWriting = false;
 };
 

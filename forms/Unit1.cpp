@@ -144,14 +144,24 @@ void TForm1::Button3Click(QObject *)
         }
         // A save changed while it was written asks again; one that only looks changed (the same
         // bytes, touched) is written again without a word, a few times at most.
-        if ((VoqFileDump1->FileChanged() || round >= kQuietRetries)
-            && Application->MessageBox(
-                   QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
-                                  "上書きしますか？")
-                       .arg(VoqFileDump1->FileName()),
-                   QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
-                   != IDYES)
-            return;
+        if (VoqFileDump1->FileChanged() || round >= kQuietRetries) {
+            // Not held open while the player decides: on Windows the game could not save it.
+            VoqFileDump1->EndWrite();
+            if (Application->MessageBox(
+                    QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
+                                   "上書きしますか？")
+                        .arg(VoqFileDump1->FileName()),
+                    QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                != IDYES)
+                return;
+            if (!VoqFileDump1->LeadsWhereLoaded()) {
+                ShowMessage(VoqFileDump1->ErrMsg());
+                return;
+            }
+            // The game saving while the player was asked: the new save is asked about.
+            if (!VoqFileDump1->UnchangedSinceCheck())
+                continue;
+        }
         // Not trimmed here: the backup component trims it unless blanks at its ends are part of
         // the name of the file being written.
         VoqBackUpFile1->setOrgFileName(OpenDialog1->FileName());

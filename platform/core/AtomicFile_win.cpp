@@ -241,10 +241,14 @@ void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
     TFileFacts tmp{};
     if (!FactsOf(sourceFd, src) || !FactsOf(FFd.get(), tmp))
         throw EFCreateError(FFileName);
+    // A save that cannot keep its owner is written in place. A copy (the backup) of a save owned
+    // by the Administrators group, as an elevated game makes its saves, stays the user's: its
+    // access list is the save's all the same.
     if (!src.Owner.isEmpty() && src.Owner != tmp.Owner
         && SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                            PSID(const_cast<char *>(src.Owner.constData())), nullptr, nullptr, nullptr)
-               != ERROR_SUCCESS)
+               != ERROR_SUCCESS
+        && FChecked)
         throw EReplaceImpossible(FFileName);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -352,10 +356,11 @@ void TAtomicFile::Commit()
                 setBasicInfo(old.get(), 0, (facts.Attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
         }
         status = renameHeld(FFd.get(), FDir.get(), FTarget, replace ? kRenameReplace : 0, false);
-        // A file system that replaces no file held open: the save is written in place instead.
-        if (status == STATUS_ACCESS_DENIED && FCheckedFd != kNoHandle)
-            throw EReplaceImpossible(FFileName);
     }
+    // A file system that replaces no file held open, or the game holding its save without letting
+    // others delete it (which even POSIX semantics respect): the save is written in place instead.
+    if ((status == STATUS_ACCESS_DENIED || status == STATUS_SHARING_VIOLATION) && FCheckedFd != kNoHandle)
+        throw EReplaceImpossible(FFileName);
     if (status == STATUS_OBJECT_NAME_COLLISION)
         throw EFileChangedError(FFileName);
     if (!NT_SUCCESS(status))

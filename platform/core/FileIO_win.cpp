@@ -23,6 +23,21 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, TFileFacts &f
         errno = EINVAL;
         return {};
     }
+    // A file kept in the cloud (OneDrive) or deduplicated is a reparse point that is the file
+    // itself: opened as a reparse point, its bytes would be the placeholder's. Opened again
+    // through its filter, it must still be the same file.
+    if (facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        TUniqueFd whole = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                                 FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        TFileFacts again{};
+        if (!whole.valid() || !FactsOf(whole.get(), again) || !IsRegularFile(again) || again.Volume != facts.Volume
+            || again.Id != facts.Id) {
+            errno = EINVAL;
+            return {};
+        }
+        facts = again;
+        return whole;
+    }
     return file;
 }
 } // namespace

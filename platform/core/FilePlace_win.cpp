@@ -130,6 +130,14 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             SplitPath(path, dir, place.FName);
             if (place.FName.isEmpty() || place.FName == "." || place.FName == "..")
                 return fail(EISDIR);
+            // A name the player typed means what it means to every Windows program: Win32 takes
+            // trailing dots and blanks away ("SAVE1.H01 " is SAVE1.H01).
+            if (hops == 0) {
+                while (place.FName.endsWith(' ') || place.FName.endsWith('.'))
+                    place.FName.chop(1);
+                if (place.FName.isEmpty())
+                    return fail(EISDIR);
+            }
             // Held without keeping anyone from renaming it: everything afterwards is opened
             // relative to this handle, so a folder swapped in at its path changes nothing.
             TUniqueFd dirFd(

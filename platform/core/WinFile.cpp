@@ -84,16 +84,31 @@ bool FailStatus(NTSTATUS status)
     return Fail(RtlNtStatusToDosError(status));
 }
 
+// ntdll's own test of whether Win32 reads a name as a device (CON, NUL, COM1.H01, ...), as this
+// system's Win32 does; winternl.h leaves it out.
+extern "C" NTSYSAPI ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
+
+namespace {
+// A name Win32 spells otherwise: it takes trailing dots and spaces away and reads device names as
+// devices. A file of such a name, made below Win32, neither Explorer nor the game can open or
+// delete.
+bool win32Spells(const std::wstring &name)
+{
+    return name.back() != L'.' && name.back() != L' ' && RtlIsDosDeviceName_U(name.c_str()) == 0;
+}
+} // namespace
+
 TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
                  ULONG options, ULONG attributes, NTSTATUS *status)
 {
     const std::wstring wide = Wide(name);
     // One component only: a separator, a stream (":") or a parent would lead out of the folder.
+    // Refused, not missing: nothing may be made at such a name.
     if (name.isEmpty() || name == "." || name == ".." || wide.find_first_of(L"\\/:") != std::wstring::npos
-        || wide.size() * sizeof(wchar_t) > 0xFFFE) {
+        || wide.size() * sizeof(wchar_t) > 0xFFFE || !win32Spells(wide)) {
         if (status)
             *status = STATUS_OBJECT_NAME_INVALID;
-        errno = ENOENT;
+        errno = EINVAL;
         return {};
     }
     UNICODE_STRING unicode;

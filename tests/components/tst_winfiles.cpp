@@ -2,11 +2,15 @@
 // file ids. The Linux twin of these promises is tst_writeroad.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "platform/core/Classes.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +19,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
+#include <winioctl.h>
+// The file layer's CopyFile, not windows.h's macro for CopyFileW.
+#undef CopyFile
 
 using FileIOTesting::TStep;
 
@@ -88,12 +95,16 @@ TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
     return o;
 }
 
+// How the game saves while the editor writes.
+enum class TGameSaves { InPlace, Anew, RenamedOver };
+
 // Another program acting at one step of the write.
 TStep g_at = TStep::Placed;
+int g_skipped = 0;
 std::function<void()> g_act;
 void actAtStep(TStep step)
 {
-    if (step == g_at && g_act) {
+    if (step == g_at && g_act && g_skipped-- == 0) {
         const auto act = std::exchange(g_act, nullptr);
         act();
     }
@@ -111,6 +122,7 @@ private Q_SLOTS:
     void writesFourBytesAndBacksUp();
     void japaneseNames();
     void longPaths();
+    void deviceNamedFolder();
     void identityKept();
     void accessListKept();
     void heldByTheGame_data();
@@ -118,8 +130,22 @@ private Q_SLOTS:
     void gameSavesMidway_data();
     void gameSavesMidway();
     void readOnly();
+    void leftovers_data();
     void leftovers();
     void streamNamesRefused();
+    void namesWin32SpellsOtherwise_data();
+    void namesWin32SpellsOtherwise();
+    void relativeNames_data();
+    void relativeNames();
+    void diskFull_data();
+    void diskFull();
+    void folderSwapped_data();
+    void folderSwapped();
+    void giantAtTheName();
+    void anotherWriteMeanwhile();
+    void backUpIsTheSave_data();
+    void backUpIsTheSave();
+    void newNameTakenMeanwhile();
 
 private:
     QString path(const QString &name) const { return QDir::toNativeSeparators(FDir->filePath(name)); }
@@ -137,6 +163,7 @@ void TestWindowsFiles::cleanup()
 {
     FileIOTesting::SetStepHook(nullptr);
     g_act = nullptr;
+    g_skipped = 0;
 }
 
 void TestWindowsFiles::writesFourBytesAndBacksUp()
@@ -153,6 +180,8 @@ void TestWindowsFiles::writesFourBytesAndBacksUp()
     QCOMPARE(readAll(save), withMoney(sample(), 99999999));
     QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), withMoney(sample(), 1234));
     QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    // The new file is hidden only while it is a temporary file.
+    QCOMPARE(GetFileAttributesW(wide(path(QStringLiteral("SAVE1.BAK"))).c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD(0));
     // Written again at once: the stamp of the file put in place is what the next write checks.
     QVERIFY(writeRoad(dump, 5).saved);
     QCOMPARE(readAll(save), withMoney(sample(), 5));
@@ -191,6 +220,30 @@ void TestWindowsFiles::longPaths()
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 7));
     QCOMPARE(readAll(QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.BAK"))), sample());
+}
+
+// A folder may bear a device's name (made through the "\\?\" form): only a file name's last part
+// is read as a device, so the save in it is the player's like any other.
+void TestWindowsFiles::deviceNamedFolder()
+{
+    const std::wstring folder = L"\\\\?\\" + wide(path(QStringLiteral("NUL")));
+    QVERIFY(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring inFolder = folder + L"\\SAVE1.H01";
+    const std::wstring bakInFolder = folder + L"\\SAVE1.BAK";
+    const auto removed = qScopeGuard([&] {
+        DeleteFileW(inFolder.c_str());
+        DeleteFileW(bakInFolder.c_str());
+        RemoveDirectoryW(folder.c_str());
+    });
+    const QString save = path(QStringLiteral("NUL/SAVE1.H01"));
+    QVERIFY(writeAll(QString::fromStdWString(inFolder), sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(QString::fromStdWString(inFolder)), withMoney(sample(), 7));
+    QCOMPARE(readAll(QString::fromStdWString(bakInFolder)), sample());
 }
 
 // The new file is the save again: its attributes and its creation time stay the save's.
@@ -275,7 +328,9 @@ void TestWindowsFiles::heldByTheGame_data()
     QTest::addColumn<bool>("saves");
     QTest::newRow("read, write and delete shared")
         << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true;
+    QTest::newRow("read and write shared") << int(FILE_SHARE_READ | FILE_SHARE_WRITE) << true;
     QTest::newRow("read shared only") << int(FILE_SHARE_READ) << false;
+    QTest::newRow("nothing shared") << 0 << false;
 }
 
 void TestWindowsFiles::heldByTheGame()
@@ -292,6 +347,7 @@ void TestWindowsFiles::heldByTheGame()
     const TOutcome o = writeRoad(dump, 42);
     CloseHandle(game);
     QCOMPARE(o.saved, saves);
+    QVERIFY(!o.changed); // a save held is not a save changed: the player is not asked again
     QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
     if (!saves)
         QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
@@ -304,14 +360,20 @@ void TestWindowsFiles::heldByTheGame()
 void TestWindowsFiles::gameSavesMidway_data()
 {
     QTest::addColumn<TStep>("step");
-    QTest::newRow("with the new file made") << TStep::Created;
-    QTest::newRow("while the new file is written") << TStep::Writing;
-    QTest::newRow("with the new file on the disk") << TStep::Synced;
+    QTest::addColumn<int>("how");
+    QTest::newRow("with the new file made") << TStep::Created << int(TGameSaves::InPlace);
+    QTest::newRow("while the new file is written") << TStep::Writing << int(TGameSaves::InPlace);
+    QTest::newRow("with the new file on the disk") << TStep::Synced << int(TGameSaves::InPlace);
+    QTest::newRow("anew, with the new file made") << TStep::Created << int(TGameSaves::Anew);
+    QTest::newRow("anew, with the new file on the disk") << TStep::Synced << int(TGameSaves::Anew);
+    QTest::newRow("renamed over, with the new file made") << TStep::Created << int(TGameSaves::RenamedOver);
+    QTest::newRow("renamed over, with the new file on the disk") << TStep::Synced << int(TGameSaves::RenamedOver);
 }
 
 void TestWindowsFiles::gameSavesMidway()
 {
     QFETCH(TStep, step);
+    QFETCH(int, how);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
@@ -321,14 +383,32 @@ void TestWindowsFiles::gameSavesMidway()
     g_at = step;
     bool gameSaved = false;
     g_act = [&] {
-        // As the game saves: the file rewritten where it is (a rename over a file the editor
-        // holds open would fail where the file system has no POSIX renames).
-        gameSaved = writeAll(save, games);
+        // As the game saves: the file rewritten where it is, made anew with the old one moved
+        // aside, or a new file renamed over it (which fails where the file system has no POSIX
+        // renames, as the editor holds the save open).
+        const QString aside = path(QStringLiteral("SAVE1.OLD"));
+        switch (TGameSaves(how)) {
+        case TGameSaves::InPlace:
+            gameSaved = writeAll(save, games);
+            break;
+        case TGameSaves::Anew:
+            gameSaved = MoveFileW(wide(save).c_str(), wide(aside).c_str()) && writeAll(save, games);
+            break;
+        case TGameSaves::RenamedOver:
+            gameSaved = writeAll(aside, games)
+                        && MoveFileExW(wide(aside).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING);
+            break;
+        }
     };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(!g_act);
+    if (!gameSaved && TGameSaves(how) == TGameSaves::RenamedOver) {
+        QVERIFY2(o.saved, qPrintable(o.message));
+        QCOMPARE(readAll(save), withMoney(sample(), 42));
+        QSKIP("no POSIX renames here: the game's rename over the save the editor holds fails");
+    }
     QVERIFY(gameSaved);
     QVERIFY(!o.saved);
     QVERIFY(o.changed);
@@ -358,9 +438,18 @@ void TestWindowsFiles::readOnly()
     QCOMPARE(readAll(save), withMoney(sample(), 42));
 }
 
-// What a killed write left is removed by the next one; what another write still holds is not.
+// What a killed write left is removed by the next one; what another program still holds, with
+// sharing or without, is not.
+void TestWindowsFiles::leftovers_data()
+{
+    QTest::addColumn<int>("share");
+    QTest::newRow("held with no sharing") << 0;
+    QTest::newRow("held sharing everything") << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
 void TestWindowsFiles::leftovers()
 {
+    QFETCH(int, share);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     const QString dead = path(QStringLiteral(".SAVE1.H01.morvella-AbC123.tmp"));
@@ -369,7 +458,8 @@ void TestWindowsFiles::leftovers()
     QVERIFY(writeAll(dead, "half"));
     QVERIFY(writeAll(held, "busy"));
     QVERIFY(writeAll(orphan, "only copy"));
-    HANDLE other = CreateFileW(wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other =
+        CreateFileW(wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, DWORD(share), nullptr, OPEN_EXISTING, 0, nullptr);
     QVERIFY(other != INVALID_HANDLE_VALUE);
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
@@ -393,6 +483,271 @@ void TestWindowsFiles::streamNamesRefused()
     QCOMPARE(dump.ErrMsg(), SaveFacts::CannotOpen.arg(save + QStringLiteral(":x")));
     QVERIFY(!dump.SaveFile());
     QCOMPARE(readAll(save), sample());
+}
+
+// Win32 takes trailing dots and spaces off a name and reads "CON" or "NUL" as devices; the file
+// layer, speaking to the system below Win32, would make a file of such a name that Explorer and
+// the game can neither open nor delete. A name the player gives means what Win32 makes of it;
+// device names are refused, for loading and for writing.
+void TestWindowsFiles::namesWin32SpellsOtherwise_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("means"); // the file it names; empty: refused
+    QTest::addColumn<bool>("asBackUp"); // the backup's name is trimmed before it is used
+    // clang-format off
+    QTest::newRow("trailing dot")               << QStringLiteral("SAVE2.H01.") << QStringLiteral("SAVE2.H01") << true;
+    QTest::newRow("trailing space")             << QStringLiteral("SAVE2.H01 ") << QStringLiteral("SAVE2.H01") << false;
+    QTest::newRow("trailing dot and space")     << QStringLiteral("SAVE2. .")   << QStringLiteral("SAVE2")     << true;
+    QTest::newRow("a device")                   << QStringLiteral("NUL")        << QString()                   << true;
+    QTest::newRow("a device with an extension") << QStringLiteral("CON.H01")    << QString()                   << true;
+    QTest::newRow("a device in another case")   << QStringLiteral("com1")       << QString()                   << true;
+    QTest::newRow("a device before a space")    << QStringLiteral("AUX .H01")   << QString()                   << true;
+    // clang-format on
+}
+
+void TestWindowsFiles::namesWin32SpellsOtherwise()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, means);
+    QFETCH(bool, asBackUp);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    dump.setFileName(path(name));
+    if (!means.isEmpty()) {
+        // The file every Windows program means by the name, and no other.
+        QVERIFY2(dump.SaveFile(), qPrintable(dump.ErrMsg()));
+        QStringList expected{means, QStringLiteral("SAVE1.H01")};
+        expected.sort();
+        QCOMPARE(files(), expected);
+        QCOMPARE(readAll(path(means)), sample());
+        QVERIFY(dump.LoadFile());
+        return;
+    }
+    QVERIFY(!dump.SaveFile());
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    backup.setBackUpFileName(path(name));
+    QVERIFY(!asBackUp || !backup.BackUp());
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
+    dump.setFileName(path(name));
+    QVERIFY(!dump.LoadFile());
+}
+
+// A name without a folder, or with a drive and no folder ("C:SAVE1.H01"), names a file in the
+// current folder: the one loaded, backed up beside and written.
+void TestWindowsFiles::relativeNames_data()
+{
+    QTest::addColumn<bool>("drive");
+    QTest::newRow("relative") << false;
+    QTest::newRow("relative to the drive") << true;
+}
+
+void TestWindowsFiles::relativeNames()
+{
+    QFETCH(bool, drive);
+    const QString prefix = drive ? QDir::toNativeSeparators(FDir->path()).left(2) : QString();
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(prefix + QStringLiteral("SAVE1.H01"));
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    const TOutcome o = writeRoad(dump, 7);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 7));
+    QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), sample());
+}
+
+// A disk that fills at one step of the writes (the backup's, then the save's): the save and the
+// old backup keep their bytes, and no temporary file is left.
+void TestWindowsFiles::diskFull_data()
+{
+    QTest::addColumn<TStep>("step");
+    QTest::newRow("with the new file made") << TStep::Created;
+    QTest::newRow("while the new file is written") << TStep::Writing;
+    QTest::newRow("with the new file flushed") << TStep::Synced;
+}
+
+void TestWindowsFiles::diskFull()
+{
+    QFETCH(TStep, step);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    const QString bak = path(QStringLiteral("SAVE1.BAK"));
+    QVERIFY(writeAll(save, sample()));
+    QVERIFY(writeAll(bak, "old backup"));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    g_at = step;
+    FileIOTesting::SetChunkSize(4096);
+    FileIOTesting::SetStepHook([](TStep now) {
+        if (now == g_at)
+            throw EWriteError();
+    });
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    FileIOTesting::SetChunkSize(0);
+    QVERIFY(!o.backedUp);
+    QVERIFY(!o.saved);
+    QCOMPARE(readAll(save), sample());
+    QCOMPARE(readAll(bak), QByteArray("old backup"));
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+// The save's folder renamed away and another folder, with a save of its own, put at its path:
+// before the write the editor refuses; during it, the write stays in the folder it holds.
+void TestWindowsFiles::folderSwapped_data()
+{
+    QTest::addColumn<bool>("midway");
+    QTest::addColumn<int>("skipped"); // steps of that kind let pass first
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("between the load and the write") << false << 0 << false;
+    QTest::newRow("while the backup is made") << true << 0 << false;
+    QTest::newRow("while the save is written") << true << 1 << true;
+}
+
+void TestWindowsFiles::folderSwapped()
+{
+    QFETCH(bool, midway);
+    QFETCH(int, skipped);
+    QFETCH(bool, saves);
+    // There the write fails and leaves its temporary file behind, which nobody can then remove.
+    if (midway && onWine())
+        QSKIP("Wine renames and deletes an open file by the path it was opened at, which the folder's move left");
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("SAVE")));
+    const QString save = path(QStringLiteral("SAVE/SAVE1.H01"));
+    const QString moved = path(QStringLiteral("MOVED/SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const QByteArray other = withMoney(sample(), 555);
+    bool swapped = false;
+    const auto swap = [&] {
+        swapped = MoveFileW(wide(path(QStringLiteral("SAVE"))).c_str(), wide(path(QStringLiteral("MOVED"))).c_str())
+                  && QDir(FDir->path()).mkdir(QStringLiteral("SAVE")) && writeAll(save, other);
+    };
+    if (midway) {
+        g_at = TStep::Created;
+        g_skipped = skipped;
+        g_act = swap;
+        FileIOTesting::SetStepHook(actAtStep);
+    } else {
+        swap();
+    }
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(swapped);
+    QCOMPARE(readAll(save), other);
+    QVERIFY(!QFile::exists(path(QStringLiteral("SAVE/SAVE1.BAK"))));
+    QVERIFY2(o.saved == saves, qPrintable(o.message));
+    QCOMPARE(readAll(moved), saves ? withMoney(sample(), 42) : sample());
+    QCOMPARE(QFile::exists(path(QStringLiteral("MOVED/SAVE1.BAK"))), midway);
+    QCOMPARE(QDir(path(QStringLiteral("MOVED"))).entryList(QDir::Files | QDir::Hidden).size(), midway ? 2 : 1);
+}
+
+// A giant (sparse, so it costs no disk) put in the save's place: never loaded, backed up or
+// written, and left as it is.
+void TestWindowsFiles::giantAtTheName()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    constexpr qint64 giant = qint64(5) << 30;
+    const auto makeGiant = [&] {
+        HANDLE h = CreateFileW(wide(save).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD done = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &done, nullptr);
+        LARGE_INTEGER end{};
+        end.QuadPart = giant;
+        const bool set = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+        CloseHandle(h);
+        return set;
+    };
+    QVERIFY(makeGiant());
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY(!o.backedUp);
+    QVERIFY(!o.saved);
+    QCOMPARE(QFileInfo(save).size(), giant);
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
+    QVERIFY(!dump.LoadFile());
+    QCOMPARE(dump.ErrMsg(), SaveFacts::OutOfMemory);
+}
+
+// Another write starting in the folder while one is written takes the running write's temporary
+// file for no leftover: it is locked by being held with no sharing.
+void TestWindowsFiles::anotherWriteMeanwhile()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    QVERIFY(writeAll(path(QStringLiteral("SAVE1.BAK")), "old backup")); // the temporary file's target
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    g_at = TStep::Writing;
+    bool copied = false;
+    g_act = [&] { copied = CopyFile(save, path(QStringLiteral("OTHER.BAK")), false); };
+    FileIOTesting::SetStepHook(actAtStep);
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(copied);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), sample());
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+}
+
+// A save written under a new name never replaces a file another program put there meanwhile.
+void TestWindowsFiles::newNameTakenMeanwhile()
+{
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    const QString other = path(QStringLiteral("SAVE2.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    dump.setFileName(other);
+    g_at = TStep::Synced;
+    g_act = [&] { writeAll(other, "the game's"); };
+    FileIOTesting::SetStepHook(actAtStep);
+    const bool saved = dump.SaveFile();
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(!saved);
+    QVERIFY(dump.ChangedWhileWriting());
+    QCOMPARE(readAll(other), QByteArray("the game's"));
+    QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01"), QStringLiteral("SAVE2.H01")}));
+}
+
+// A save whose backup's name is its own, in any case: the file systems that fold case make both
+// spellings one file, which is never copied onto itself; the save is written all the same.
+void TestWindowsFiles::backUpIsTheSave_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("as spelt") << QStringLiteral("SAVE1.BAK");
+    QTest::newRow("in another case") << QStringLiteral("save1.bak");
+}
+
+void TestWindowsFiles::backUpIsTheSave()
+{
+    QFETCH(QString, name);
+    const QString save = path(name);
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY(!o.backedUp);
+    QVERIFY2(o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+    QCOMPARE(files(), QStringList({name}));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsFiles)

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void changedSinceLoading();
     void changedWhileWriting_data();
     void changedWhileWriting();
+    void gameSavesWhileAsked();
     void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
     void writeFailureShowsMessage_data();
@@ -585,8 +586,41 @@ void TestUnit1::changedWhileWriting()
     QVERIFY(!QFileInfo::exists(other + QStringLiteral("/SAVE1.BAK")));
 }
 
+// The game saving while the player reads the question: the save is not held open meanwhile, so
+// the game's save succeeds (a save held open takes no rename over it on Windows), and the new
+// save is asked about before anything is written.
+void TestUnit1::gameSavesWhileAsked()
+{
+    const QString save = savePath();
+    QByteArray game = MakeImage(SampleSize, MoneyOffset, 555);
+    game[7] = 'g';
+    QByteArray later = MakeImage(SampleSize, MoneyOffset, 666);
+    later[7] = 'h';
+    openForm();
+    load(save);
+    FForm->ui->Edit1->setText(QStringLiteral("1"));
+    WriteFileBytes(save + QStringLiteral(".new"), game);
+    QVERIFY(RenameOver(save + QStringLiteral(".new"), save));
+    FFix->dialogs.shown.clear();
+    bool gameSaved = false;
+    FFix->dialogs.setWhileNextBox([&] {
+        WriteFileBytes(save + QStringLiteral(".new"), later);
+        gameSaved = RenameOver(save + QStringLiteral(".new"), save);
+    });
+    FFix->dialogs.setNextAnswer(IDYES);
+    FFix->dialogs.setNextAnswer(IDNO);
+    FForm->ui->Button3->click();
+    QVERIFY(gameSaved);
+    QCOMPARE(FFix->dialogs.texts(), QStringList({kChangedBox.arg(save), kChangedBox.arg(save)}));
+    QCOMPARE(ReadFileBytes(save), later);
+    QVERIFY(!QFileInfo::exists(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))));
+}
+
 void TestUnit1::nameWithTrailingBlankBacksUpItself()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names never end in a blank: Win32 takes it away, so both spellings are one file");
+#endif
     const QString blank = savePath() + u' ';
     const QByteArray other = ReadFileBytes(savePath());
     WriteFileBytes(blank, MakeImage(SampleSize, MoneyOffset, 9));

@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedDialogs.h"
 
+#include <utility>
+
 #include "platform/gui/Forms.h"
 
 ScriptedDialogs::ScriptedDialogs()
@@ -41,9 +43,16 @@ void ScriptedDialogs::ShowMessage(const QString &text, const QString &caption)
     shown.append({QStringLiteral("message"), text, caption, 0});
 }
 
+void ScriptedDialogs::setWhileNextBox(std::function<void()> action)
+{
+    FWhileNextBox = std::move(action);
+}
+
 int ScriptedDialogs::MessageBox(const QString &text, const QString &caption, int flags)
 {
     shown.append({QStringLiteral("box"), text, caption, flags});
+    if (const auto action = std::exchange(FWhileNextBox, nullptr))
+        action();
     if (!FAnswers.isEmpty())
         return FAnswers.dequeue();
     return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;

@@ -25,6 +25,8 @@ public:
 
     // The next message box's answer; without one, OK or No.
     void setNextAnswer(int button);
+    // What another program does while the next message box is shown, before it is answered.
+    void setWhileNextBox(std::function<void()> action);
     // The next open dialog's choice; an empty name cancels. Without one, the dialog is
     // cancelled.
     void setNextFileName(const QString &fileName);
@@ -43,6 +45,7 @@ public:
 
 private:
     QQueue<int> FAnswers;
+    std::function<void()> FWhileNextBox;
     QQueue<QString> FFileNames;
     QQueue<std::function<void(TForm &)>> FModals;
 };
