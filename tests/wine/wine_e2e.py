@@ -21,6 +21,9 @@ import sys
 import time
 import zipfile
 
+# The harness imports the Linux one and the save facts from the source tree: it leaves no
+# compiled copies there.
+sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 sys.path.insert(0, os.path.join(here, "..", "support"))
