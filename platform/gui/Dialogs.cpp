@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -190,7 +191,8 @@ public:
             dialog.selectFile(fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
-        fileName = dialog.selectedFiles().constFirst();
+        // The name as the system spells it: "C:\GAME\SAVE1.H01" on Windows, in the status bar too.
+        fileName = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
         return true;
     }
 
