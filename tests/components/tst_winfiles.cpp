@@ -120,8 +120,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void writesFourBytesAndBacksUp();
-    void japaneseNames();
-    void longPaths();
+    void writesWhereverTheSaveLies_data();
+    void writesWhereverTheSaveLies();
     void deviceNamedFolder();
     void identityKept();
     void accessListKept();
@@ -135,8 +135,6 @@ private Q_SLOTS:
     void streamNamesRefused();
     void namesWin32SpellsOtherwise_data();
     void namesWin32SpellsOtherwise();
-    void relativeNames_data();
-    void relativeNames();
     void diskFull_data();
     void diskFull();
     void folderSwapped_data();
@@ -187,39 +185,49 @@ void TestWindowsFiles::writesFourBytesAndBacksUp()
     QCOMPARE(readAll(save), withMoney(sample(), 5));
 }
 
-// Names in the player's own script, whatever the system's code page: the file layer speaks
-// UTF-16 to the system.
-void TestWindowsFiles::japaneseNames()
+// Wherever the save lies and however the player spells its name: in the player's own script
+// (the file layer speaks UTF-16 to the system, whatever its code page), deep in folders past the
+// 260 characters an old program's path may have, without a folder, or with a drive and no folder
+// ("C:SAVE1.H01", in that drive's current folder). It is loaded, backed up beside and written.
+void TestWindowsFiles::writesWhereverTheSaveLies_data()
 {
-    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("セーブ")));
-    const QString save = path(QStringLiteral("セーブ/ﾃﾞｰﾀ１.H01"));
-    QVERIFY(writeAll(save, sample()));
-    TVoqFileDump dump(nullptr);
-    dump.setFileName(save);
-    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
-    const TOutcome o = writeRoad(dump, 7);
-    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
-    QCOMPARE(readAll(save), withMoney(sample(), 7));
-    QCOMPARE(readAll(path(QStringLiteral("セーブ/ﾃﾞｰﾀ１.BAK"))), sample());
+    QTest::addColumn<QString>("folder"); // below the test's folder
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("spelt"); // "path", "bare": in the current folder, "drive": C:name
+    QString deep;
+    while (deep.size() < 300)
+        deep += QStringLiteral("/フォルダー_0123456789");
+    QTest::newRow("Japanese") << QStringLiteral("/セーブ") << QStringLiteral("ﾃﾞｰﾀ１.H01") << QStringLiteral("path");
+    QTest::newRow("past 260 characters") << deep << QStringLiteral("SAVE1.H01") << QStringLiteral("path");
+    QTest::newRow("without a folder") << QString() << QStringLiteral("SAVE1.H01") << QStringLiteral("bare");
+    QTest::newRow("with a drive and no folder") << QString() << QStringLiteral("SAVE1.H01") << QStringLiteral("drive");
 }
 
-// A save deep in folders, past the 260 characters an old program's path may have.
-void TestWindowsFiles::longPaths()
+void TestWindowsFiles::writesWhereverTheSaveLies()
 {
-    QString dir = FDir->path();
-    while (dir.size() < 300) {
-        dir += QStringLiteral("/フォルダー_0123456789");
-        QVERIFY(QDir().mkpath(dir));
-    }
-    const QString save = QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.H01"));
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, spelt);
+    const QString dir = FDir->path() + folder;
+    QVERIFY(QDir().mkpath(dir));
+    const QString save = QDir::toNativeSeparators(dir + u'/' + name);
+    const QString bak =
+        QDir::toNativeSeparators(dir + u'/' + QFileInfo(name).completeBaseName() + QStringLiteral(".BAK"));
     QVERIFY(writeAll(save, sample()));
+    const QString before = QDir::currentPath();
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    QString given = save;
+    if (spelt != QStringLiteral("path")) {
+        QVERIFY(QDir::setCurrent(dir));
+        given = (spelt == QStringLiteral("drive") ? QDir::toNativeSeparators(dir).left(2) : QString()) + name;
+    }
     TVoqFileDump dump(nullptr);
-    dump.setFileName(save);
+    dump.setFileName(given);
     QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
     const TOutcome o = writeRoad(dump, 7);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 7));
-    QCOMPARE(readAll(QDir::toNativeSeparators(dir + QStringLiteral("/SAVE1.BAK"))), sample());
+    QCOMPARE(readAll(bak), sample());
 }
 
 // A folder may bear a device's name (made through the "\\?\" form): only a file name's last part
@@ -534,33 +542,6 @@ void TestWindowsFiles::namesWin32SpellsOtherwise()
     QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
     dump.setFileName(path(name));
     QVERIFY(!dump.LoadFile());
-}
-
-// A name without a folder, or with a drive and no folder ("C:SAVE1.H01"), names a file in the
-// current folder: the one loaded, backed up beside and written.
-void TestWindowsFiles::relativeNames_data()
-{
-    QTest::addColumn<bool>("drive");
-    QTest::newRow("relative") << false;
-    QTest::newRow("relative to the drive") << true;
-}
-
-void TestWindowsFiles::relativeNames()
-{
-    QFETCH(bool, drive);
-    const QString prefix = drive ? QDir::toNativeSeparators(FDir->path()).left(2) : QString();
-    const QString save = path(QStringLiteral("SAVE1.H01"));
-    QVERIFY(writeAll(save, sample()));
-    const QString before = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(FDir->path()));
-    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
-    TVoqFileDump dump(nullptr);
-    dump.setFileName(prefix + QStringLiteral("SAVE1.H01"));
-    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
-    const TOutcome o = writeRoad(dump, 7);
-    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
-    QCOMPARE(readAll(save), withMoney(sample(), 7));
-    QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), sample());
 }
 
 // A disk that fills at one step of the writes (the backup's, then the save's): the save and the
