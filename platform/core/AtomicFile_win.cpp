@@ -26,7 +26,8 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 TUniqueFd duplicate(TNativeHandle handle)
 {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (!WinCalls().DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS))
         return {};
     return TUniqueFd(copy);
 }
@@ -45,7 +46,7 @@ bool setBasicInfo(TNativeHandle handle, qint64 createdNs, DWORD attributes)
     FILE_BASIC_INFO basic{}; // 0: left as it is
     basic.CreationTime.QuadPart = createdNs / 100;
     basic.FileAttributes = attributes;
-    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
+    return WinCalls().SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
 // The folder's names, as the system lists them.
@@ -54,7 +55,7 @@ QList<QByteArray> namesIn(TNativeHandle dir)
     QList<QByteArray> names;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
-        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), DWORD(buffer.size())))
+        if (!WinCalls().GetFileInformationByHandleEx(dir, kind, buffer.data(), DWORD(buffer.size())))
             return names;
         for (const char *at = buffer.constData();;) {
             const auto *entry = reinterpret_cast<const FILE_FULL_DIR_INFO *>(at);
@@ -115,8 +116,8 @@ NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &nam
     rename->FileNameLength = ULONG(wide.size() * sizeof(wchar_t));
     memcpy(rename->FileName, wide.data(), rename->FileNameLength);
     IO_STATUS_BLOCK io{};
-    return NtSetInformationFile(file, &io, rename, ULONG(buffer.size()),
-                                withFlags ? kFileRenameInformationEx : FileRenameInformation);
+    return WinCalls().NtSetInformationFile(file, &io, rename, ULONG(buffer.size()),
+                                           withFlags ? kFileRenameInformationEx : FileRenameInformation);
 }
 
 // Whether a failed rename says the call or its POSIX semantics are not there (FAT, exFAT, older
@@ -227,7 +228,7 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
         return;
     // Asked of the open file, not of its name: a read-only save is never replaced behind the
     // player's back.
-    const TUniqueFd writable(ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
+    const TUniqueFd writable(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
     if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable.valid())
         throw EFCreateError(FFileName);
     KeepIdentityOf(FCheckedFd);
@@ -245,15 +246,15 @@ void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
     // by the Administrators group, as an elevated game makes its saves, stays the user's: its
     // access list is the save's all the same.
     if (!src.Owner.isEmpty() && src.Owner != tmp.Owner
-        && SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                           PSID(const_cast<char *>(src.Owner.constData())), nullptr, nullptr, nullptr)
+        && WinCalls().SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                      PSID(const_cast<char *>(src.Owner.constData())), nullptr, nullptr, nullptr)
                != ERROR_SUCCESS
         && FChecked)
         throw EReplaceImpossible(FFileName);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD got = GetSecurityInfo(sourceFd, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                      nullptr, &descriptor);
+    const DWORD got = WinCalls().GetSecurityInfo(sourceFd, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                                 &dacl, nullptr, &descriptor);
     if (got == ERROR_SUCCESS && dacl) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
@@ -262,7 +263,7 @@ void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
         const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
                                           | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        const DWORD set = SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+        const DWORD set = WinCalls().SetSecurityInfo(FFd.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
         LocalFree(descriptor);
         if (set != ERROR_SUCCESS && set != ERROR_NOT_SUPPORTED && set != ERROR_INVALID_FUNCTION)
             throw EFCreateError(FFileName);
@@ -289,7 +290,7 @@ void TAtomicFile::Write(const char *data, qint64 count)
     while (count > 0) {
         const qint64 piece = qMin<qint64>(chunk > 0 ? qMin(count, chunk) : count, 1 << 30);
         DWORD written = 0;
-        if (!WriteFile(FFd.get(), data, DWORD(piece), &written, nullptr) || written == 0)
+        if (!WinCalls().WriteFile(FFd.get(), data, DWORD(piece), &written, nullptr) || written == 0)
             throw EWriteError();
         data += written;
         count -= written;
@@ -323,8 +324,8 @@ void TAtomicFile::checkTarget() const
 // new name with it.
 void TAtomicFile::syncFolder()
 {
-    const TUniqueFd folder(ReOpenFile(FDir.get(), GENERIC_WRITE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
-    if ((folder.valid() && FlushFileBuffers(folder.get())) || FlushFileBuffers(FFd.get()))
+    const TUniqueFd folder(WinCalls().ReOpenFile(FDir.get(), GENERIC_WRITE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+    if ((folder.valid() && WinCalls().FlushFileBuffers(folder.get())) || WinCalls().FlushFileBuffers(FFd.get()))
         return;
     throw EWriteError();
 }
@@ -332,7 +333,7 @@ void TAtomicFile::syncFolder()
 void TAtomicFile::Commit()
 {
     applyMode();
-    if (!FlushFileBuffers(FFd.get()))
+    if (!WinCalls().FlushFileBuffers(FFd.get()))
         throw EWriteError();
     Step(TStep::Synced);
     TFileFacts st{};

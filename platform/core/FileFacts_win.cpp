@@ -10,7 +10,7 @@ using WinFile::Fail;
 bool FactsOf(TNativeHandle handle, TFileFacts &facts)
 {
     facts = TFileFacts();
-    const DWORD type = GetFileType(handle);
+    const DWORD type = WinCalls().GetFileType(handle);
     if (type != FILE_TYPE_DISK) {
         // A pipe, a console or a device: nothing to read facts of, and never a file.
         if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
@@ -19,8 +19,8 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     }
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
-        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    if (!WinCalls().GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+        || !WinCalls().GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return Fail(GetLastError());
     facts.Size = standard.EndOfFile.QuadPart;
     facts.CreatedNs = basic.CreationTime.QuadPart * 100;
@@ -32,7 +32,7 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
         // A symbolic link or a junction leads elsewhere: a link. Other reparse points (files kept
         // in the cloud, deduplicated) are the files themselves.
         FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        if (!WinCalls().GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
             return Fail(GetLastError());
         if (IsReparseTagNameSurrogate(tag.ReparseTag))
             facts.Kind = TFileKind::Link;
@@ -40,12 +40,12 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     // The 128-bit id where the file system has one (ReFS needs all of it); the older 64-bit one
     // where it is refused (some network redirectors).
     FILE_ID_INFO id{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    if (WinCalls().GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         facts.Volume = id.VolumeSerialNumber;
         facts.Id = QByteArray(reinterpret_cast<const char *>(id.FileId.Identifier), sizeof id.FileId.Identifier);
     } else {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(handle, &info))
+        if (!WinCalls().GetFileInformationByHandle(handle, &info))
             return Fail(GetLastError());
         const quint64 index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
         facts.Volume = info.dwVolumeSerialNumber;
@@ -54,8 +54,8 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     // The owner, where the file system keeps one (FAT and exFAT keep none).
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor)
+    if (WinCalls().GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                   nullptr, &descriptor)
             == ERROR_SUCCESS
         && owner && IsValidSid(owner))
         facts.Owner = QByteArray(static_cast<const char *>(owner), int(GetLengthSid(owner)));
@@ -111,7 +111,7 @@ qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
 {
     OVERLAPPED overlapped = at(offset);
     DWORD got = 0;
-    if (!ReadFile(handle, buffer, DWORD(qMin(count, kLargestCall)), &got, &overlapped)) {
+    if (!WinCalls().ReadFile(handle, buffer, DWORD(qMin(count, kLargestCall)), &got, &overlapped)) {
         if (GetLastError() == ERROR_HANDLE_EOF)
             return 0;
         Fail(GetLastError());
@@ -124,7 +124,7 @@ qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offs
 {
     OVERLAPPED overlapped = at(offset);
     DWORD written = 0;
-    if (!WriteFile(handle, data, DWORD(qMin(count, kLargestCall)), &written, &overlapped)) {
+    if (!WinCalls().WriteFile(handle, data, DWORD(qMin(count, kLargestCall)), &written, &overlapped)) {
         Fail(GetLastError());
         return -1;
     }
@@ -133,5 +133,5 @@ qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offs
 
 bool FlushFile(TNativeHandle handle)
 {
-    return FlushFileBuffers(handle) || Fail(GetLastError());
+    return WinCalls().FlushFileBuffers(handle) || Fail(GetLastError());
 }

@@ -58,8 +58,8 @@ bool readLink(TNativeHandle dir, const QByteArray &name, QByteArray &to)
         return false;
     QByteArray buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, Qt::Uninitialized);
     DWORD size = 0;
-    if (!DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), DWORD(buffer.size()), &size,
-                         nullptr))
+    if (!WinCalls().DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                    DWORD(buffer.size()), &size, nullptr))
         return Fail(GetLastError());
     TReparseData data{};
     if (size < offsetof(TReparseData, SymbolicLinkFlags))
@@ -140,10 +140,10 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             }
             // Held without keeping anyone from renaming it: everything afterwards is opened
             // relative to this handle, so a folder swapped in at its path changes nothing.
-            TUniqueFd dirFd(
-                CreateFileW(SystemPath(dir).c_str(),
-                            FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                            kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            TUniqueFd dirFd(WinCalls().CreateFileW(
+                SystemPath(dir).c_str(),
+                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, kShareAll,
+                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             if (!dirFd.valid())
                 return Fail(GetLastError());
             TFileFacts dirFacts{};

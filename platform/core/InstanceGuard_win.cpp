@@ -1,6 +1,6 @@
 #include "platform/core/InstanceGuard.h"
 
-#include <qt_windows.h>
+#include "platform/core/WinCalls.h"
 
 QString TInstanceGuard::LockFilePath(const QString &)
 {
@@ -11,11 +11,11 @@ TInstanceGuard::Result TInstanceGuard::Acquire(const QString &name)
 {
     // Made, not opened first: two copies started at the same instant cannot both find no mutex.
     // Not owned, and never closed: the mutex lives exactly as long as a copy that holds it.
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(name.utf16()));
+    const HANDLE mutex = WinCalls().CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(name.utf16()));
     const DWORD error = ::GetLastError();
     if (mutex && error == ERROR_ALREADY_EXISTS) {
         // The running copy's handle keeps its mutex; this one would only outlive it.
-        ::CloseHandle(mutex);
+        WinCalls().CloseHandle(mutex);
         return HeldElsewhere;
     }
     if (mutex)

@@ -3,7 +3,7 @@
 #include <utility>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "platform/core/WinCalls.h"
 #else
 #include <unistd.h>
 #endif
@@ -31,7 +31,7 @@ bool TUniqueFd::valid() const
 void TUniqueFd::reset(TNativeHandle fd)
 {
     if (valid())
-        ::CloseHandle(FFd);
+        WinCalls().CloseHandle(FFd);
     FFd = fd == INVALID_HANDLE_VALUE ? kNoHandle : fd;
 }
 #else

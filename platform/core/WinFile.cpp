@@ -119,8 +119,9 @@ TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, 
     InitializeObjectAttributes(&object, &unicode, OBJ_CASE_INSENSITIVE, dir, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
-                                         disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const NTSTATUS result =
+        WinCalls().NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share, disposition,
+                                options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status)
         *status = result;
     if (!NT_SUCCESS(result)) {
@@ -138,7 +139,7 @@ TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name)
 bool DeleteHeld(TNativeHandle handle)
 {
     FILE_DISPOSITION_INFO disposition{TRUE}; // its one member: delete
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
+    return WinCalls().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
            || Fail(GetLastError());
 }
 
@@ -146,12 +147,13 @@ QByteArray UserSid()
 {
     static const QByteArray sid = [] {
         HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        if (!WinCalls().OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
             return QByteArray();
         QByteArray buffer(256, Qt::Uninitialized);
         DWORD size = 0;
-        const bool got = GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size) != FALSE;
-        CloseHandle(token);
+        const bool got =
+            WinCalls().GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size) != FALSE;
+        WinCalls().CloseHandle(token);
         if (!got)
             return QByteArray();
         const PSID user = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;

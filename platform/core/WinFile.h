@@ -5,6 +5,7 @@
 // which the rest of the file layer reports by.
 
 #include "platform/core/UniqueFd.h"
+#include "platform/core/WinCalls.h"
 
 #include <QByteArray>
 #include <QString>
