@@ -41,10 +41,10 @@ bool lookAt(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &
     return FactsOf(there.get(), facts);
 }
 
-bool setBasicInfo(TNativeHandle handle, qint64 createdNs, DWORD attributes)
+bool setBasicInfo(TNativeHandle handle, qint64 created, DWORD attributes)
 {
     FILE_BASIC_INFO basic{}; // 0: left as it is
-    basic.CreationTime.QuadPart = createdNs / 100;
+    basic.CreationTime.QuadPart = created;
     basic.FileAttributes = attributes;
     return WinCalls().SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }

@@ -17,7 +17,9 @@ struct TFileFacts {
     QByteArray Id;      // the file id, 8 or 16 bytes
     TFileKind Kind = TFileKind::Other;
     qint64 Size = 0;
-    qint64 CreatedNs = 0; // 100 ns units since 1601, as nanoseconds
+    // In the system's own unit, 100 ns since 1601: nanoseconds since then pass what a qint64
+    // holds in 1893.
+    qint64 CreatedNs = 0;
     qint64 ModifiedNs = 0;
     qint64 ChangedNs = 0;
     quint32 Attributes = 0; // FILE_ATTRIBUTE_*

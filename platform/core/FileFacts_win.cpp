@@ -23,9 +23,9 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
         || !WinCalls().GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return Fail(GetLastError());
     facts.Size = standard.EndOfFile.QuadPart;
-    facts.CreatedNs = basic.CreationTime.QuadPart * 100;
-    facts.ModifiedNs = basic.LastWriteTime.QuadPart * 100;
-    facts.ChangedNs = basic.ChangeTime.QuadPart * 100;
+    facts.CreatedNs = basic.CreationTime.QuadPart;
+    facts.ModifiedNs = basic.LastWriteTime.QuadPart;
+    facts.ChangedNs = basic.ChangeTime.QuadPart;
     facts.Attributes = basic.FileAttributes;
     facts.Kind = standard.Directory ? TFileKind::Directory : TFileKind::Regular;
     if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {

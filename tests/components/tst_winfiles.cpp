@@ -6,6 +6,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "tests/support/SaveFacts.h"
+#include "tests/support/WindowsStandIn.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,10 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
+#include <memory>
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -66,6 +69,87 @@ bool onWine()
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+// The Windows a row runs on: this machine's own calls, or the stand-in answering as Windows
+// documents it on an NTFS volume, a FAT32 volume or a network share (tests/support/WindowsStandIn.h).
+enum class TSystem { Here, Ntfs, Fat32, Redirector };
+using TToken = TWindowsStandIn::TToken;
+
+std::unique_ptr<TWindowsStandIn> systemFor(TSystem system, TToken token = TToken::Administrator)
+{
+    using TVolume = TWindowsStandIn::TVolume;
+    switch (system) {
+    case TSystem::Here:
+        return nullptr;
+    case TSystem::Ntfs:
+        return std::make_unique<TWindowsStandIn>(TVolume::Ntfs, token);
+    case TSystem::Fat32:
+        return std::make_unique<TWindowsStandIn>(TVolume::Fat32, token);
+    case TSystem::Redirector:
+        return std::make_unique<TWindowsStandIn>(TVolume::Redirector, token);
+    }
+    return nullptr;
+}
+
+// How the new bytes came to the save's name: a new file renamed over it, or the save itself
+// written (Either: whichever this machine's file system allows).
+enum class TRoad { Either, Renamed, InPlace };
+
+// The file's id (volume and index), to tell a file replaced from a file rewritten.
+QByteArray idAt(const QString &path)
+{
+    const HANDLE h =
+        CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool got = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return got ? QByteArray::number(info.dwVolumeSerialNumber) + ':' + QByteArray::number(info.nFileIndexHigh) + ':'
+                     + QByteArray::number(info.nFileIndexLow)
+               : QByteArray();
+}
+
+// Another program's handle: one the stand-in counts, where there is one.
+HANDLE openAsGame(TWindowsStandIn *standIn, const QString &path, DWORD access, DWORD share)
+{
+    return standIn ? standIn->OpenAsAnotherProgram(path, access, share)
+                   : CreateFileW(wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void closeGame(TWindowsStandIn *standIn, HANDLE handle)
+{
+    if (standIn)
+        standIn->Close(handle);
+    else
+        CloseHandle(handle);
+}
+
+// Who owns a file or a link.
+enum class TWho { User, Administrators, ThirdUser };
+
+QByteArray sidOf(TWho who)
+{
+    switch (who) {
+    case TWho::User:
+        return TWindowsStandIn::UserSid();
+    case TWho::Administrators:
+        return TWindowsStandIn::AdministratorsSid();
+    case TWho::ThirdUser:
+        return TWindowsStandIn::ThirdUserSid();
+    }
+    return {};
+}
+
+QString sidText(const QByteArray &sid)
+{
+    wchar_t *text = nullptr;
+    if (sid.isEmpty() || !ConvertSidToStringSidW(PSID(sid.constData()), &text))
+        return QString();
+    const QString result = QString::fromWCharArray(text);
+    LocalFree(text);
+    return result;
+}
+
 struct TOutcome {
     bool backedUp = false;
     bool saved = false;
@@ -96,7 +180,7 @@ TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
 }
 
 // How the game saves while the editor writes.
-enum class TGameSaves { InPlace, Anew, RenamedOver };
+enum class TGameSaves { InPlace, Anew, RenamedOver, KeptOpen };
 
 // Another program acting at one step of the write.
 TStep g_at = TStep::Placed;
@@ -123,8 +207,17 @@ private Q_SLOTS:
     void writesWhereverTheSaveLies_data();
     void writesWhereverTheSaveLies();
     void deviceNamedFolder();
+    void identityKept_data();
     void identityKept();
+    void accessListKept_data();
     void accessListKept();
+    void ownerKept_data();
+    void ownerKept();
+    void links_data();
+    void links();
+    void thirdUsersBackUp_data();
+    void thirdUsersBackUp();
+    void folderNotFlushed();
     void heldByTheGame_data();
     void heldByTheGame();
     void gameSavesMidway_data();
@@ -254,16 +347,29 @@ void TestWindowsFiles::deviceNamedFolder()
     QCOMPARE(readAll(QString::fromStdWString(bakInFolder)), sample());
 }
 
-// The new file is the save again: its attributes and its creation time stay the save's.
+// The new file is the save again: its attributes and its creation time stay the save's. Wine
+// keeps no creation times (a Unix file system has none to set); the stand-in keeps them as NTFS.
+void TestWindowsFiles::identityKept_data()
+{
+    QTest::addColumn<TSystem>("system");
+    QTest::newRow("here") << TSystem::Here;
+    QTest::newRow("NTFS") << TSystem::Ntfs;
+}
+
 void TestWindowsFiles::identityKept()
 {
+    QFETCH(TSystem, system);
+    const auto standIn = systemFor(system);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     const std::wstring name = wide(save);
     QVERIFY(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     FILETIME created{};
     created.dwHighDateTime = 0x01C00000; // in 2000
-    {
+    const qint64 createdAt = qint64(created.dwHighDateTime) << 32;
+    if (standIn) {
+        QVERIFY(standIn->SetCreated(save, createdAt));
+    } else {
         HANDLE h = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         QVERIFY(h != INVALID_HANDLE_VALUE);
@@ -278,37 +384,42 @@ void TestWindowsFiles::identityKept()
     QCOMPARE(readAll(save), withMoney(sample(), 42));
     QCOMPARE(GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
              DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-    // Wine keeps no creation times: a Unix file system has none to set.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    QVERIFY(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
-    if (!onWine())
+    if (standIn) {
+        QCOMPARE(standIn->PosixReplaces(), 1); // the save replaced by a new file
+        QCOMPARE(standIn->CreatedOf(save), createdAt);
+    } else if (!onWine()) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        QVERIFY(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
         QCOMPARE(data.ftCreationTime.dwHighDateTime, created.dwHighDateTime);
+    }
     // The backup is the save's copy, attributes and all; only the write is visible.
     QCOMPARE(GetFileAttributesW(wide(path(QStringLiteral("SAVE1.BAK"))).c_str()) & FILE_ATTRIBUTE_HIDDEN,
              DWORD(FILE_ATTRIBUTE_HIDDEN));
 }
 
-// An entry the player gave the save (another account may read it) survives the write.
+// An entry the player gave the save (another account may read it) survives the write. Wine keeps
+// no access lists of files it does not make itself; the stand-in keeps them as NTFS.
+void TestWindowsFiles::accessListKept_data()
+{
+    QTest::addColumn<TSystem>("system");
+    QTest::newRow("here") << TSystem::Here;
+    QTest::newRow("NTFS") << TSystem::Ntfs;
+}
+
 void TestWindowsFiles::accessListKept()
 {
-    if (onWine())
-        QSKIP("Wine keeps no access lists of files it does not make itself");
+    QFETCH(TSystem, system);
+    if (system == TSystem::Here && onWine())
+        QSKIP("Wine keeps no access lists of files it does not make itself: the NTFS row shows it");
+    const auto standIn = systemFor(system);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     const std::wstring name = wide(save);
-    PSECURITY_DESCRIPTOR sd = nullptr;
     // Protected: only these two entries, nothing inherited from the folder.
-    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;BG)", SDDL_REVISION_1, &sd,
-                                                                 nullptr));
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    QVERIFY(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-    QCOMPARE(SetNamedSecurityInfoW(const_cast<wchar_t *>(name.c_str()), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   dacl, nullptr),
-             DWORD(ERROR_SUCCESS));
-    LocalFree(sd);
+    const wchar_t *const given = L"D:P(A;;FA;;;OW)(A;;FR;;;BG)";
     const auto daclText = [&] {
+        if (standIn)
+            return standIn->AccessListOf(save);
         PSECURITY_DESCRIPTOR now = nullptr;
         wchar_t *text = nullptr;
         GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
@@ -320,45 +431,240 @@ void TestWindowsFiles::accessListKept()
         LocalFree(now);
         return result;
     };
+    if (standIn) {
+        QVERIFY(standIn->SetAccessList(save, QString::fromWCharArray(given)));
+    } else {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(given, SDDL_REVISION_1, &sd, nullptr));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        QVERIFY(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+        QCOMPARE(SetNamedSecurityInfoW(const_cast<wchar_t *>(name.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, dacl, nullptr),
+                 DWORD(ERROR_SUCCESS));
+        LocalFree(sd);
+    }
     const QString before = daclText();
+    QVERIFY(before.startsWith(QStringLiteral("D:P(")));
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
+    const QByteArray id = idAt(save);
     QVERIFY(writeRoad(dump, 42).saved);
+    if (standIn)
+        QVERIFY(idAt(save) != id); // a new file took the list
     QCOMPARE(daclText(), before);
 }
 
-// The game holding its save open: where it lets others write and rename, the save is replaced;
-// where it does not, the write fails with the program's words and nothing is lost.
-void TestWindowsFiles::heldByTheGame_data()
+// The save's owner stays its owner. A standard user's token may give no file another owner: a
+// save of the Administrators group (as an elevated game makes them) is then written in place, and
+// its backup, a copy, is the user's.
+void TestWindowsFiles::ownerKept_data()
 {
-    QTest::addColumn<int>("share");
-    QTest::addColumn<bool>("saves");
-    QTest::newRow("read, write and delete shared")
-        << int(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true;
-    QTest::newRow("read and write shared") << int(FILE_SHARE_READ | FILE_SHARE_WRITE) << true;
-    QTest::newRow("read shared only") << int(FILE_SHARE_READ) << false;
-    QTest::newRow("nothing shared") << 0 << false;
+    QTest::addColumn<TWho>("owner");
+    QTest::addColumn<TToken>("token");
+    QTest::addColumn<TRoad>("road");
+    QTest::addColumn<TWho>("backUpOwner");
+    // clang-format off
+    QTest::newRow("the user's, a standard user")                << TWho::User           << TToken::StandardUser  << TRoad::Renamed << TWho::User;
+    QTest::newRow("the Administrators', an administrator")     << TWho::Administrators << TToken::Administrator << TRoad::Renamed << TWho::Administrators;
+    QTest::newRow("the Administrators', a standard user")      << TWho::Administrators << TToken::StandardUser  << TRoad::InPlace << TWho::User;
+    // clang-format on
 }
 
-void TestWindowsFiles::heldByTheGame()
+void TestWindowsFiles::ownerKept()
 {
-    QFETCH(int, share);
-    QFETCH(bool, saves);
+    QFETCH(TWho, owner);
+    QFETCH(TToken, token);
+    QFETCH(TRoad, road);
+    QFETCH(TWho, backUpOwner);
+    const auto standIn = systemFor(TSystem::Ntfs, token);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    standIn->SetOwner(save, sidOf(owner));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const QByteArray id = idAt(save);
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+    QCOMPARE(idAt(save) != id, road == TRoad::Renamed);
+    QCOMPARE(standIn->OwnerOf(save), sidText(sidOf(owner)));
+    QCOMPARE(standIn->OwnerOf(path(QStringLiteral("SAVE1.BAK"))), sidText(sidOf(backUpOwner)));
+}
+
+// Symbolic links and junctions at the save's name, and the owners that decide whether one is
+// followed: its owner must be one the user trusts (the user, the Administrators group, the
+// system) or own what it leads to. A reparse point that is no name surrogate (a file kept in the
+// cloud) is the save itself. Wine makes no reparse points: the stand-in answers as NTFS.
+void TestWindowsFiles::links_data()
+{
+    QTest::addColumn<uint>("tag");
+    QTest::addColumn<TWho>("linkOwner");
+    QTest::addColumn<TWho>("targetOwner");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<bool>("follows");
+    constexpr uint symlink = IO_REPARSE_TAG_SYMLINK;
+    constexpr uint cloud = 0x9000001A; // IO_REPARSE_TAG_CLOUD, OneDrive's placeholders
+    // clang-format off
+    QTest::newRow("the user's link to a third user's save")    << symlink << TWho::User << TWho::ThirdUser << false << true;
+    QTest::newRow("a third user's link to the Administrators'") << symlink << TWho::ThirdUser << TWho::Administrators << false << false;
+    QTest::newRow("a third user's link to the user's save")    << symlink << TWho::ThirdUser << TWho::User << true << false;
+    QTest::newRow("a third user's link to that user's own")    << symlink << TWho::ThirdUser << TWho::ThirdUser << true << true;
+    QTest::newRow("the Administrators' junction")              << uint(IO_REPARSE_TAG_MOUNT_POINT) << TWho::Administrators << TWho::User << false << true;
+    QTest::newRow("a file kept in the cloud")                  << cloud << TWho::User << TWho::User << false << true;
+    // clang-format on
+}
+
+void TestWindowsFiles::links()
+{
+    QFETCH(uint, tag);
+    QFETCH(TWho, linkOwner);
+    QFETCH(TWho, targetOwner);
+    QFETCH(bool, relative);
+    QFETCH(bool, follows);
+    const auto standIn = systemFor(TSystem::Ntfs);
+    const bool surrogate = IsReparseTagNameSurrogate(tag);
+    const QString link = path(QStringLiteral("SAVE1.H01"));
+    const QString target = surrogate ? path(QStringLiteral("REAL/SAVE1.H01")) : link;
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("REAL")));
+    QVERIFY(writeAll(target, withMoney(sample(), 1234)));
+    standIn->SetOwner(target, sidOf(targetOwner));
+    QVERIFY(standIn->MakeLink(link, relative ? QStringLiteral("REAL\\SAVE1.H01") : target, tag, sidOf(linkOwner)));
+    const QByteArray linkBytes = readAll(link);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(link);
+    QCOMPARE(dump.LoadFile(), follows);
+    if (!follows) {
+        QCOMPARE(dump.ErrMsg(), SaveFacts::CannotOpen.arg(link));
+        QVERIFY(!dump.SaveFile());
+        QCOMPARE(readAll(target), withMoney(sample(), 1234));
+        return;
+    }
+    dump.setOffset(SaveFacts::MoneyOffset);
+    QCOMPARE(dump.ReadLong(0), 1234); // what the link leads to, not the link's own bytes
+    const TOutcome o = writeRoad(dump, 42);
+    QVERIFY2(o.saved, qPrintable(o.message));
+    QCOMPARE(readAll(target), withMoney(sample(), 42));
+    if (surrogate)
+        QCOMPARE(readAll(link), linkBytes); // the link is left as it was
+}
+
+// A backup is never written over a file of a third user's (an administrator's copy in a folder
+// everyone may write); the player's own old backup is replaced. Wine gives every file the user's
+// owner: the stand-in answers as NTFS.
+void TestWindowsFiles::thirdUsersBackUp_data()
+{
+    QTest::addColumn<TWho>("owner"); // of the old backup
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("the user's") << TWho::User << true;
+    QTest::newRow("a third user's") << TWho::ThirdUser << false;
+}
+
+void TestWindowsFiles::thirdUsersBackUp()
+{
+    QFETCH(TWho, owner);
+    QFETCH(bool, replaced);
+    const auto standIn = systemFor(TSystem::Ntfs);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    const QString bak = path(QStringLiteral("SAVE1.BAK"));
+    QVERIFY(writeAll(save, sample()));
+    QVERIFY(writeAll(bak, "old backup"));
+    standIn->SetOwner(bak, sidOf(owner));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TOutcome o = writeRoad(dump, 42);
+    QCOMPARE(o.backedUp, replaced);
+    QCOMPARE(readAll(bak), replaced ? sample() : QByteArray("old backup"));
+    QVERIFY2(o.saved, qPrintable(o.message));
+}
+
+// The renamed save's folder cannot be flushed (a disk pulled out): the file is in place, but a
+// power cut could still take it back, and the player is told the write failed.
+void TestWindowsFiles::folderNotFlushed()
+{
+    const auto standIn = systemFor(TSystem::Ntfs);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    HANDLE game = CreateFileW(wide(save).c_str(), GENERIC_READ, DWORD(share), nullptr, OPEN_EXISTING, 0, nullptr);
-    QVERIFY(game != INVALID_HANDLE_VALUE);
+    g_at = TStep::Renamed;
+    g_skipped = 1; // the backup's
+    g_act = [&] { standIn->FailFlushes(); };
+    FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
-    CloseHandle(game);
-    QCOMPARE(o.saved, saves);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(!g_act);
+    QVERIFY(o.backedUp);
+    QVERIFY(!o.saved);
+    QCOMPARE(o.message, SaveFacts::WriteError);
+    QCOMPARE(readAll(save), withMoney(sample(), 42));
+}
+
+// The game holding its save open: where it lets others write and rename, the save is replaced;
+// where it does not, the write fails with the program's words and nothing is lost. Here (Wine, no
+// POSIX renames) the save is written in place where it can be; the stand-in's NTFS replaces a
+// file held open where its holders share delete. A scanner holding the save a moment is waited
+// for; a file system that takes no rename relative to a folder has the save written in place.
+void TestWindowsFiles::heldByTheGame_data()
+{
+    QTest::addColumn<TSystem>("system");
+    QTest::addColumn<int>("share");   // the game's sharing; -1: the game holds nothing
+    QTest::addColumn<int>("scanner"); // milliseconds a scanner holds the save as the write starts
+    QTest::addColumn<bool>("saves");
+    QTest::addColumn<TRoad>("road");
+    constexpr int all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr int readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr int read = FILE_SHARE_READ;
+    // clang-format off
+    QTest::newRow("read, write and delete shared")         << TSystem::Here       << all       << 0   << true  << TRoad::Either;
+    QTest::newRow("read and write shared")                 << TSystem::Here       << readWrite << 0   << true  << TRoad::Either;
+    QTest::newRow("read shared only")                      << TSystem::Here       << read      << 0   << false << TRoad::Either;
+    QTest::newRow("nothing shared")                        << TSystem::Here       << 0         << 0   << false << TRoad::Either;
+    QTest::newRow("NTFS, nobody holding it")               << TSystem::Ntfs       << -1        << 0   << true  << TRoad::Renamed;
+    QTest::newRow("NTFS, read, write and delete shared")   << TSystem::Ntfs       << all       << 0   << true  << TRoad::Renamed;
+    QTest::newRow("NTFS, read and write shared")           << TSystem::Ntfs       << readWrite << 0   << true  << TRoad::InPlace;
+    QTest::newRow("NTFS, read shared only")                << TSystem::Ntfs       << read      << 0   << false << TRoad::InPlace;
+    QTest::newRow("FAT32, read, write and delete shared")  << TSystem::Fat32      << all       << 0   << true  << TRoad::InPlace;
+    QTest::newRow("FAT32, nobody holding it")              << TSystem::Fat32      << -1        << 0   << true  << TRoad::InPlace;
+    // clang-format on
+}
+
+void TestWindowsFiles::heldByTheGame()
+{
+    QFETCH(TSystem, system);
+    QFETCH(int, share);
+    QFETCH(int, scanner);
+    QFETCH(bool, saves);
+    QFETCH(TRoad, road);
+    const auto standIn = systemFor(system);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const QByteArray id = idAt(save);
+    HANDLE game = INVALID_HANDLE_VALUE;
+    if (share >= 0) {
+        game = openAsGame(standIn.get(), save, GENERIC_READ, DWORD(share));
+        QVERIFY(game != INVALID_HANDLE_VALUE);
+    }
+    if (scanner > 0)
+        standIn->ScannerHolds(save, scanner);
+    const TOutcome o = writeRoad(dump, 42);
+    if (game != INVALID_HANDLE_VALUE)
+        closeGame(standIn.get(), game);
+    QVERIFY2(o.saved == saves, qPrintable(o.message));
     QVERIFY(!o.changed); // a save held is not a save changed: the player is not asked again
     QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
     if (!saves)
         QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
+    else if (road != TRoad::Either)
+        QCOMPARE(idAt(save) != id, road == TRoad::Renamed);
     for (const QString &name : files())
         QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
 }
@@ -367,21 +673,43 @@ void TestWindowsFiles::heldByTheGame()
 // game's save stays at its name, and the editor's write is refused as a change.
 void TestWindowsFiles::gameSavesMidway_data()
 {
+    QTest::addColumn<TSystem>("system");
     QTest::addColumn<TStep>("step");
-    QTest::addColumn<int>("how");
-    QTest::newRow("with the new file made") << TStep::Created << int(TGameSaves::InPlace);
-    QTest::newRow("while the new file is written") << TStep::Writing << int(TGameSaves::InPlace);
-    QTest::newRow("with the new file on the disk") << TStep::Synced << int(TGameSaves::InPlace);
-    QTest::newRow("anew, with the new file made") << TStep::Created << int(TGameSaves::Anew);
-    QTest::newRow("anew, with the new file on the disk") << TStep::Synced << int(TGameSaves::Anew);
-    QTest::newRow("renamed over, with the new file made") << TStep::Created << int(TGameSaves::RenamedOver);
-    QTest::newRow("renamed over, with the new file on the disk") << TStep::Synced << int(TGameSaves::RenamedOver);
+    QTest::addColumn<int>("skipped"); // steps of that kind let pass first (1: the backup's)
+    QTest::addColumn<TGameSaves>("how");
+    // clang-format off
+    QTest::newRow("with the new file made")                 << TSystem::Here << TStep::Created << 0 << TGameSaves::InPlace;
+    QTest::newRow("while the new file is written")          << TSystem::Here << TStep::Writing << 0 << TGameSaves::InPlace;
+    QTest::newRow("with the new file on the disk")          << TSystem::Here << TStep::Synced  << 0 << TGameSaves::InPlace;
+    QTest::newRow("anew, with the new file made")           << TSystem::Here << TStep::Created << 0 << TGameSaves::Anew;
+    QTest::newRow("anew, with the new file on the disk")    << TSystem::Here << TStep::Synced  << 0 << TGameSaves::Anew;
+    QTest::newRow("renamed over, with the new file made")   << TSystem::Here << TStep::Created << 0 << TGameSaves::RenamedOver;
+    QTest::newRow("renamed over, with the new file on the disk") << TSystem::Here << TStep::Synced << 0 << TGameSaves::RenamedOver;
+    // At the save's own last look, where NTFS's POSIX rename would replace whatever stands there.
+    QTest::newRow("NTFS, anew at the last look")            << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::Anew;
+    QTest::newRow("NTFS, in place at the last look")        << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::InPlace;
+    // NTFS moves a file's write time when the handle written through closes, and FAT keeps it to
+    // 2 seconds: only the bytes tell these.
+    // clang-format on
 }
 
 void TestWindowsFiles::gameSavesMidway()
 {
+    QFETCH(TSystem, system);
     QFETCH(TStep, step);
-    QFETCH(int, how);
+    QFETCH(int, skipped);
+    QFETCH(TGameSaves, how);
+    const auto standIn = systemFor(system);
+    if (system == TSystem::Fat32) {
+        // The whole row within one of FAT's 2-second steps.
+        FILETIME now{};
+        const auto into = [&] {
+            GetSystemTimeAsFileTime(&now);
+            return ((qint64(now.dwHighDateTime) << 32) | now.dwLowDateTime) % 20'000'000;
+        };
+        while (into() > 5'000'000)
+            QThread::msleep(20);
+    }
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
@@ -389,13 +717,15 @@ void TestWindowsFiles::gameSavesMidway()
     QVERIFY(dump.LoadFile());
     const QByteArray games = withMoney(sample(), 777);
     g_at = step;
+    g_skipped = skipped;
     bool gameSaved = false;
+    HANDLE kept = INVALID_HANDLE_VALUE;
     g_act = [&] {
         // As the game saves: the file rewritten where it is, made anew with the old one moved
-        // aside, or a new file renamed over it (which fails where the file system has no POSIX
-        // renames, as the editor holds the save open).
+        // aside, a new file renamed over it (which fails where the file system has no POSIX
+        // renames, as the editor holds the save open), or rewritten through a handle it keeps.
         const QString aside = path(QStringLiteral("SAVE1.OLD"));
-        switch (TGameSaves(how)) {
+        switch (how) {
         case TGameSaves::InPlace:
             gameSaved = writeAll(save, games);
             break;
@@ -406,13 +736,20 @@ void TestWindowsFiles::gameSavesMidway()
             gameSaved = writeAll(aside, games)
                         && MoveFileExW(wide(aside).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING);
             break;
+        case TGameSaves::KeptOpen:
+            kept = openAsGame(standIn.get(), save, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+            gameSaved = kept != INVALID_HANDLE_VALUE && standIn->WriteThrough(kept, games);
+            break;
         }
     };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
+    if (kept != INVALID_HANDLE_VALUE)
+        closeGame(standIn.get(), kept);
     QVERIFY(!g_act);
-    if (!gameSaved && TGameSaves(how) == TGameSaves::RenamedOver) {
+    if (!gameSaved && how == TGameSaves::RenamedOver) {
         QVERIFY2(o.saved, qPrintable(o.message));
         QCOMPARE(readAll(save), withMoney(sample(), 42));
         QSKIP("no POSIX renames here: the game's rename over the save the editor holds fails");
@@ -676,10 +1013,25 @@ void TestWindowsFiles::anotherWriteMeanwhile()
     QVERIFY(dump.LoadFile());
     g_at = TStep::Writing;
     bool copied = false;
-    g_act = [&] { copied = CopyFile(save, path(QStringLiteral("OTHER.BAK")), false); };
+    bool locked = false;
+    g_act = [&] {
+        // The running write's temporary file opens for nobody, to read or to delete.
+        const QStringList temporary = files().filter(QStringLiteral(".tmp"));
+        locked = temporary.size() == 1;
+        for (const DWORD access : {DWORD(GENERIC_READ), DWORD(DELETE)}) {
+            const HANDLE h =
+                CreateFileW(wide(path(temporary.value(0))).c_str(), access,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+            locked = locked && h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+        copied = CopyFile(save, path(QStringLiteral("OTHER.BAK")), false);
+    };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(locked);
     QVERIFY(copied);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), sample());
