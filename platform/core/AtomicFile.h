@@ -50,7 +50,8 @@ public:
     // Flushes and puts the file in place. Throws EWriteError, and EFileChangedError when what
     // stands at the name is no longer what ReplaceOnly was given; the target is then untouched.
     // Throws EReplaceImpossible, the target untouched, where the file system cannot replace a file
-    // held open (Windows file systems without POSIX renames).
+    // held open (Windows file systems without POSIX renames) or takes no rename relative to the
+    // folder (network redirectors).
     // Also throws EWriteError when the folder's names cannot be flushed: the file is in place,
     // but a power cut could still take it back.
     void Commit();
@@ -76,5 +77,6 @@ private:
     bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
     TFileFacts FCheckedSt{};
+    QByteArray FCheckedHash; // of the checked file's bytes (Windows' last look)
     TFileStamp FWritten;
 };

@@ -3,9 +3,11 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlace.h"
+#include "platform/core/FileStamp.h"
 #include "platform/core/TemporaryNames.h"
 #include "platform/core/WinFile.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 
 #include <aclapi.h>
@@ -120,6 +122,23 @@ NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &nam
                                            withFlags ? kFileRenameInformationEx : FileRenameInformation);
 }
 
+// The hash of a file's first size bytes (empty when they cannot be read), as its stamp has it.
+QByteArray hashOf(TNativeHandle handle, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const qint64 got = ReadAt(handle, bytes.data() + done, size - done, done);
+        if (got <= 0)
+            return {};
+        done += got;
+    }
+    return HashBytes(bytes);
+}
+
+// How long a sharing violation at the rename is waited out, and how often it is tried again.
+constexpr int kRenamePatienceMs = 1000;
+constexpr DWORD kRenameRetryMs = 50;
+
 // Whether a failed rename says the call or its POSIX semantics are not there (FAT, exFAT, older
 // redirectors and systems), rather than that this rename was refused.
 bool renameUnsupported(NTSTATUS status)
@@ -231,6 +250,7 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
     const TUniqueFd writable(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
     if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable.valid())
         throw EFCreateError(FFileName);
+    FCheckedHash = hashOf(FCheckedFd, FCheckedSt.Size);
     KeepIdentityOf(FCheckedFd);
 }
 
@@ -299,7 +319,9 @@ void TAtomicFile::Write(const char *data, qint64 count)
 }
 
 // The last look before the replace: the name still holds the file that was checked, and nobody
-// wrote it since (the game saving while the editor writes).
+// wrote it since (the game saving while the editor writes). Its bytes are compared too: NTFS moves
+// the write time of a file written through a handle kept open only when that handle closes, and
+// FAT keeps it to 2 seconds.
 void TAtomicFile::checkTarget() const
 {
     if (!FChecked)
@@ -315,7 +337,8 @@ void TAtomicFile::checkTarget() const
     }
     TFileFacts now{};
     if (!exists || named.Volume != FCheckedSt.Volume || named.Id != FCheckedSt.Id || !FactsOf(FCheckedFd, now)
-        || !SameFileUnchanged(now, FCheckedSt))
+        || !SameFileUnchanged(now, FCheckedSt) || FCheckedHash.isEmpty()
+        || hashOf(FCheckedFd, now.Size) != FCheckedHash)
         throw EFileChangedError(FFileName);
 }
 
@@ -343,10 +366,12 @@ void TAtomicFile::Commit()
     // Where nothing may stand at the name, a file that appeared there since is never replaced.
     // POSIX semantics replace a file others hold open, as the save is held by this very write.
     const bool replace = !FChecked || FCheckedFd != kNoHandle;
-    NTSTATUS status =
-        renameHeld(FFd.get(), FDir.get(), FTarget,
-                   (replace ? kRenameReplace : 0) | kRenamePosix | (FReplaceReadOnly ? kRenameIgnoreReadOnly : 0));
-    if (renameUnsupported(status)) {
+    const auto renameOver = [&] {
+        NTSTATUS status =
+            renameHeld(FFd.get(), FDir.get(), FTarget,
+                       (replace ? kRenameReplace : 0) | kRenamePosix | (FReplaceReadOnly ? kRenameIgnoreReadOnly : 0));
+        if (!renameUnsupported(status))
+            return status;
         // The old rename replaces no read-only file: a read-only backup of the user's own, which
         // this write replaces anyway, loses the attribute first.
         if (FReplaceReadOnly) {
@@ -356,8 +381,21 @@ void TAtomicFile::Commit()
             if (old.valid() && FactsOf(old.get(), facts) && (facts.Attributes & FILE_ATTRIBUTE_READONLY))
                 setBasicInfo(old.get(), 0, (facts.Attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
         }
-        status = renameHeld(FFd.get(), FDir.get(), FTarget, replace ? kRenameReplace : 0, false);
+        return renameHeld(FFd.get(), FDir.get(), FTarget, replace ? kRenameReplace : 0, false);
+    };
+    NTSTATUS status = renameOver();
+    // A scanner, an indexer or a sync client holding the save a moment: the rename is tried again
+    // for about a second, each time after another last look.
+    for (const QDeadlineTimer patience(kRenamePatienceMs);
+         status == STATUS_SHARING_VIOLATION && !patience.hasExpired();) {
+        Sleep(kRenameRetryMs);
+        checkTarget();
+        status = renameOver();
     }
+    // A file system that takes no rename relative to a held folder (a network redirector, a
+    // third-party file system) has the save written in place.
+    if (renameUnsupported(status) && FCheckedFd != kNoHandle)
+        throw EReplaceImpossible(FFileName);
     // A file system that replaces no file held open, or the game holding its save without letting
     // others delete it (which even POSIX semantics respect): the save is written in place instead.
     if ((status == STATUS_ACCESS_DENIED || status == STATUS_SHARING_VIOLATION) && FCheckedFd != kNoHandle)

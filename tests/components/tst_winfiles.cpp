@@ -629,8 +629,10 @@ void TestWindowsFiles::heldByTheGame_data()
     QTest::newRow("NTFS, read, write and delete shared")   << TSystem::Ntfs       << all       << 0   << true  << TRoad::Renamed;
     QTest::newRow("NTFS, read and write shared")           << TSystem::Ntfs       << readWrite << 0   << true  << TRoad::InPlace;
     QTest::newRow("NTFS, read shared only")                << TSystem::Ntfs       << read      << 0   << false << TRoad::InPlace;
+    QTest::newRow("NTFS, a scanner holding it a moment")   << TSystem::Ntfs       << -1        << 300 << true  << TRoad::Renamed;
     QTest::newRow("FAT32, read, write and delete shared")  << TSystem::Fat32      << all       << 0   << true  << TRoad::InPlace;
     QTest::newRow("FAT32, nobody holding it")              << TSystem::Fat32      << -1        << 0   << true  << TRoad::InPlace;
+    QTest::newRow("network share, nobody holding it")      << TSystem::Redirector << -1        << 0   << true  << TRoad::InPlace;
     // clang-format on
 }
 
@@ -690,6 +692,8 @@ void TestWindowsFiles::gameSavesMidway_data()
     QTest::newRow("NTFS, in place at the last look")        << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::InPlace;
     // NTFS moves a file's write time when the handle written through closes, and FAT keeps it to
     // 2 seconds: only the bytes tell these.
+    QTest::newRow("NTFS, through a handle kept open")       << TSystem::Ntfs  << TStep::Synced << 1 << TGameSaves::KeptOpen;
+    QTest::newRow("FAT32, in place within two seconds")     << TSystem::Fat32 << TStep::Synced << 1 << TGameSaves::InPlace;
     // clang-format on
 }
 
