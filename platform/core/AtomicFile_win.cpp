@@ -4,6 +4,7 @@
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlace.h"
 #include "platform/core/FileStamp.h"
+#include "platform/core/MemoryStream.h"
 #include "platform/core/TemporaryNames.h"
 #include "platform/core/WinFile.h"
 
@@ -122,14 +123,14 @@ NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &nam
                                            withFlags ? kFileRenameInformationEx : FileRenameInformation);
 }
 
-// The hash of a file's first size bytes (empty when they cannot be read), as its stamp has it.
+// The hash of a file's first size bytes, as its stamp has it; "?" when they cannot be read.
 QByteArray hashOf(TNativeHandle handle, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qint64 done = 0; done < size;) {
         const qint64 got = ReadAt(handle, bytes.data() + done, size - done, done);
         if (got <= 0)
-            return {};
+            return QByteArrayLiteral("?");
         done += got;
     }
     return HashBytes(bytes);
@@ -250,7 +251,8 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
     const TUniqueFd writable(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
     if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable.valid())
         throw EFCreateError(FFileName);
-    FCheckedHash = hashOf(FCheckedFd, FCheckedSt.Size);
+    // A file larger than any save the editor loads was never checked by its bytes.
+    FCheckedHash = FCheckedSt.Size <= TMemoryStream::MaxSize ? hashOf(FCheckedFd, FCheckedSt.Size) : QByteArray();
     KeepIdentityOf(FCheckedFd);
 }
 
@@ -337,8 +339,8 @@ void TAtomicFile::checkTarget() const
     }
     TFileFacts now{};
     if (!exists || named.Volume != FCheckedSt.Volume || named.Id != FCheckedSt.Id || !FactsOf(FCheckedFd, now)
-        || !SameFileUnchanged(now, FCheckedSt) || FCheckedHash.isEmpty()
-        || hashOf(FCheckedFd, now.Size) != FCheckedHash)
+        || !SameFileUnchanged(now, FCheckedSt)
+        || (!FCheckedHash.isEmpty() && (FCheckedHash == "?" || hashOf(FCheckedFd, now.Size) != FCheckedHash)))
         throw EFileChangedError(FFileName);
 }
 
@@ -366,7 +368,10 @@ void TAtomicFile::Commit()
     // Where nothing may stand at the name, a file that appeared there since is never replaced.
     // POSIX semantics replace a file others hold open, as the save is held by this very write.
     const bool replace = !FChecked || FCheckedFd != kNoHandle;
+    // Whether the last answer came from the old rename, which replaces no file held open.
+    bool oldRename = false;
     const auto renameOver = [&] {
+        oldRename = false;
         NTSTATUS status =
             renameHeld(FFd.get(), FDir.get(), FTarget,
                        (replace ? kRenameReplace : 0) | kRenamePosix | (FReplaceReadOnly ? kRenameIgnoreReadOnly : 0));
@@ -381,13 +386,15 @@ void TAtomicFile::Commit()
             if (old.valid() && FactsOf(old.get(), facts) && (facts.Attributes & FILE_ATTRIBUTE_READONLY))
                 setBasicInfo(old.get(), 0, (facts.Attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
         }
+        oldRename = true;
         return renameHeld(FFd.get(), FDir.get(), FTarget, replace ? kRenameReplace : 0, false);
     };
     NTSTATUS status = renameOver();
     // A scanner, an indexer or a sync client holding the save a moment: the rename is tried again
-    // for about a second, each time after another last look.
+    // for about a second, each time after another last look. The old rename never replaces the
+    // save this write holds itself: no use waiting for it.
     for (const QDeadlineTimer patience(kRenamePatienceMs);
-         status == STATUS_SHARING_VIOLATION && !patience.hasExpired();) {
+         status == STATUS_SHARING_VIOLATION && !(oldRename && FCheckedFd != kNoHandle) && !patience.hasExpired();) {
         Sleep(kRenameRetryMs);
         checkTarget();
         status = renameOver();

@@ -690,6 +690,7 @@ void TestWindowsFiles::gameSavesMidway_data()
     // At the save's own last look, where NTFS's POSIX rename would replace whatever stands there.
     QTest::newRow("NTFS, anew at the last look")            << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::Anew;
     QTest::newRow("NTFS, in place at the last look")        << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::InPlace;
+    QTest::newRow("NTFS, renamed over at the last look")    << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::RenamedOver;
     // NTFS moves a file's write time when the handle written through closes, and FAT keeps it to
     // 2 seconds: only the bytes tell these.
     QTest::newRow("NTFS, through a handle kept open")       << TSystem::Ntfs  << TStep::Synced << 1 << TGameSaves::KeptOpen;
@@ -738,7 +739,8 @@ void TestWindowsFiles::gameSavesMidway()
             break;
         case TGameSaves::RenamedOver:
             gameSaved = writeAll(aside, games)
-                        && MoveFileExW(wide(aside).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING);
+                        && (standIn ? standIn->RenameOverAsAnotherProgram(aside, save)
+                                    : MoveFileExW(wide(aside).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING));
             break;
         case TGameSaves::KeptOpen:
             kept = openAsGame(standIn.get(), save, GENERIC_READ | GENERIC_WRITE,

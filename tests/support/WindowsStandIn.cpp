@@ -73,6 +73,7 @@ struct TWindowsStandIn::TState {
     QHash<QByteArray, qint64> Created;
     QHash<QByteArray, TLink> Links;
     QHash<QByteArray, QDeadlineTimer> Scanners;
+    QHash<QByteArray, FILE_BASIC_INFO> Replaced; // the times of files replaced under POSIX semantics
     int Asides = 0;
 };
 
@@ -205,6 +206,11 @@ BOOL WINAPI getFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLAS
         basic->FileAttributes = (basic->FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
     if (state().Created.contains(id))
         basic->CreationTime.QuadPart = state().Created.value(id);
+    const auto replaced = state().Replaced.constFind(id);
+    if (replaced != state().Replaced.constEnd()) {
+        basic->LastWriteTime = replaced->LastWriteTime;
+        basic->ChangeTime = replaced->ChangeTime;
+    }
     for (const auto &[other, held] : state().Held) {
         if (held.Id == id && held.Other && held.Written) {
             basic->LastWriteTime = held.Write;
@@ -486,7 +492,9 @@ NTSTATUS NTAPI ntSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID info
         return STATUS_ACCESS_DENIED;
     if (held) {
         // Below, the file is moved aside and goes when its last handle closes: what the system
-        // does with a file replaced under POSIX semantics.
+        // does with a file replaced under POSIX semantics. That move is this stand-in's own: on
+        // Windows only the name goes, and the file its handles still read keeps its times.
+        state().Replaced[target] = basic;
         HANDLE old = nullptr;
         const NTSTATUS opened = openIn(dir, name, DELETE, old);
         if (!NT_SUCCESS(opened))
@@ -569,6 +577,26 @@ bool TWindowsStandIn::WriteThrough(HANDLE handle, const QByteArray &bytes)
     OVERLAPPED at{};
     DWORD written = 0;
     return writeFile(handle, bytes.constData(), DWORD(bytes.size()), &written, &at) && written == DWORD(bytes.size());
+}
+
+bool TWindowsStandIn::RenameOverAsAnotherProgram(const QString &from, const QString &to)
+{
+    const HANDLE file = OpenAsAnotherProgram(from, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const HANDLE dir = openPath(QFileInfo(to).absolutePath(), FILE_TRAVERSE | SYNCHRONIZE);
+    const std::wstring name = QFileInfo(to).fileName().toStdWString();
+    QByteArray buffer(int(offsetof(TRename, FileName) + (name.size() + 1) * sizeof(wchar_t)), '\0');
+    auto *rename = reinterpret_cast<TRename *>(buffer.data());
+    rename->Flags = kReplace | kPosix;
+    rename->RootDirectory = dir;
+    rename->FileNameLength = ULONG(name.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, name.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    const bool renamed =
+        file != INVALID_HANDLE_VALUE && dir != INVALID_HANDLE_VALUE
+        && NT_SUCCESS(ntSetInformationFile(file, &io, rename, ULONG(buffer.size()), kFileRenameInformationEx));
+    Close(file);
+    sys().CloseHandle(dir);
+    return renamed;
 }
 
 void TWindowsStandIn::Close(HANDLE handle)

@@ -37,6 +37,8 @@ public:
     // Writes bytes through such a handle from the file's start, as a game saving in place does.
     bool WriteThrough(HANDLE handle, const QByteArray &bytes);
     void Close(HANDLE handle);
+    // Another program renaming from over to with POSIX semantics, as a game saving anew does.
+    bool RenameOverAsAnotherProgram(const QString &from, const QString &to);
 
     // A scanner (an antivirus, an indexer, a sync client) holding path without delete sharing for
     // the next ms milliseconds.
