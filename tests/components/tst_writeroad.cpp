@@ -5,19 +5,24 @@
 #include "components/voqfileio.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
+#include "platform/core/UniqueFd.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <acl/libacl.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -83,9 +88,11 @@ void killAtStep(FileIOTesting::TStep)
         ::raise(SIGKILL);
 }
 
+// A temporary name of ours: '.', the target's name, ".morvella-", six letters or digits, ".tmp".
 bool isLeftover(const QString &name)
 {
-    return name.contains(QStringLiteral(".morvella-")) && name.endsWith(QStringLiteral(".tmp"));
+    static const QRegularExpression shape(QStringLiteral("^\\..+\\.morvella-[A-Za-z0-9]{6}\\.tmp$"));
+    return shape.match(name).hasMatch();
 }
 
 // A name of exactly bytes bytes in UTF-8, Japanese but for a little padding, ending in ext.
@@ -157,6 +164,62 @@ extern "C" int renameat(int oldDir, const char *oldName, int newDir, const char 
     if (g_tracing && ::fstatat(oldDir, oldName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         g_calls.append({"rename", st.st_dev, st.st_ino, newName});
     return int(::syscall(SYS_renameat2, oldDir, oldName, newDir, newName, 0));
+}
+
+// What the access list's, an extended attribute's and a read's system calls answer that the
+// disk did not: each fails with EIO while its switch is on, for the file it names.
+namespace {
+bool g_failingAclSet = false;
+bool g_failingUserAttr = false;
+ino_t g_failingReadIno = 0; // reads of it come 4 KiB at a time and fail from 8 KiB on
+// Called after each read of the inode g_readHookIno, with the descriptor read.
+ino_t g_readHookIno = 0;
+void (*g_readHook)(int fd) = nullptr;
+template <typename F> F real(const char *name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+ino_t inodeOf(int fd)
+{
+    struct stat st {
+    };
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+} // namespace
+
+extern "C" int acl_set_fd(int fd, acl_t acl)
+{
+    if (g_failingAclSet) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto next = real<int (*)(int, acl_t)>("acl_set_fd");
+    return next(fd, acl);
+}
+
+extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) noexcept
+{
+    if (g_failingUserAttr && std::strncmp(name, "user.", 5) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    const ino_t ino = g_failingReadIno || g_readHookIno ? inodeOf(fd) : 0;
+    if (ino && ino == g_failingReadIno) {
+        if (offset >= 8192) {
+            errno = EIO;
+            return -1;
+        }
+        count = std::min<size_t>(count, 4096);
+    }
+    const ssize_t got = ::syscall(SYS_pread64, fd, buffer, count, offset);
+    if (ino && ino == g_readHookIno && g_readHook)
+        g_readHook(fd);
+    return got;
 }
 
 namespace {
@@ -283,6 +346,11 @@ private Q_SLOTS:
     void racedAtEveryStep();
     void giantSwappedInAnswersAtOnce_data();
     void giantSwappedInAnswersAtOnce();
+    void refusedBySystemCall_data();
+    void refusedBySystemCall();
+    void backupHoldsTheSizeChecked();
+    void changedWhileHashed();
+    void fileRenamedOverTheTemporaryName();
 
 private:
     void lay(const QString &dir);
@@ -307,6 +375,9 @@ void TestWriteRoad::cleanup()
     FileIOTesting::SetStepHook(nullptr);
     g_tracing = false;
     g_failingFlush = 0;
+    g_failingAclSet = g_failingUserAttr = false;
+    g_failingReadIno = g_readHookIno = 0;
+    g_readHook = nullptr;
     QDir(otherDeviceDir()).removeRecursively();
     FDir.reset();
 }
@@ -1167,6 +1238,136 @@ void verify(const Scene &s)
 }
 } // namespace rootWritingPlayerLinkDangles
 
+namespace linkReaimedSameFolder { // the player's link re-aimed after loading at another file in the same folder
+// The folder is the one loaded: only the last name, after the link, tells the other file.
+void arrange(Scene &s)
+{
+    s.dataAt = s.dir + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    WriteFileBytes(s.dir + QStringLiteral("/OTHER.H01"), kOld);
+    plantLink(QStringLiteral("real.h01"), s.save, 0);
+}
+void meanwhile(const Scene &s)
+{
+    plantLink(QStringLiteral("OTHER.H01"), s.save, 0);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/OTHER.H01")), kOld);
+    QCOMPARE(QFileInfo(s.save).symLinkTarget(), s.dir + QStringLiteral("/OTHER.H01"));
+}
+} // namespace linkReaimedSameFolder
+
+namespace anotherUserReadOnlyBackup { // another user's read-only backup, shared folder not sticky
+// The folder would let the player rename over it; the file is not the player's to write.
+void arrange(Scene &s)
+{
+    ::chmod(native(s.dir).constData(), 0777);
+    ::chown(native(s.bak).constData(), kOtherUid, kOtherUid);
+    ::chmod(native(s.bak).constData(), 0444);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.bak).st_uid, kOtherUid);
+    QCOMPARE(modeOf(s.bak), mode_t(0444));
+}
+} // namespace anotherUserReadOnlyBackup
+
+namespace rootWritingPlayerBackupSticky { // root writing a player's save, the player's own backup, sticky folder
+// of a third user
+void arrange(Scene &s)
+{
+    shareFolder(s, kOtherUid);
+    for (const QString &f : {s.save, s.bak})
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.bak).st_uid, kNobody.uid);
+}
+} // namespace rootWritingPlayerBackupSticky
+
+namespace foreignLeftoverShape { // another program's file shaped as ours but for letters and digits
+const QString kName = QStringLiteral(".SAVE1.H01.morvella-Kil-ed.tmp");
+void arrange(Scene &s)
+{
+    WriteFileBytes(s.dir + u'/' + kName, kVictim);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dir + u'/' + kName), kVictim);
+}
+} // namespace foreignLeftoverShape
+
+namespace leftoverCutThreeShort { // a killed write's leftover of a name cut three bytes short of the longest
+// A four-byte character (U+20BB7) across the cut: the leftover's name is 252 bytes.
+QString saveName()
+{
+    return QString(231, u'a') + QString::fromUcs4(U"\U00020BB7") + QString(16, u'b') + QStringLiteral(".H01");
+}
+QString leftoverName()
+{
+    return u'.' + QString(231, u'a') + QStringLiteral(".morvella-Kil1ed.tmp");
+}
+void arrange(Scene &s)
+{
+    const QString save = s.dir + u'/' + saveName();
+    QVERIFY(QFile::rename(s.save, save));
+    s.save = s.dataAt = save;
+    s.bak = s.dir + u'/' + saveName().chopped(4) + QStringLiteral(".BAK");
+    QVERIFY(QFile::rename(s.dir + QStringLiteral("/SAVE1.BAK"), s.bak));
+    QCOMPARE(native(leftoverName()).size(), qsizetype(252));
+    WriteFileBytes(s.dir + u'/' + leftoverName(), kNew);
+}
+} // namespace leftoverCutThreeShort
+
+namespace rootLinkGroupStickyFolder { // root's link to the player's file, sticky folder of a third user only its
+                                      // group may write
+// Not shared with everyone, so the link is followed whoever owns it.
+void arrange(Scene &s)
+{
+    QCOMPARE(::chown(native(s.dir).constData(), kOtherUid, kNobody.gid), 0);
+    QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    plantLink(s.dataAt, s.save, 0);
+}
+} // namespace rootLinkGroupStickyFolder
+
+namespace backupNameCaseUnlistable { // the save named as its backup but for case, folder the player may not list
+// Nothing tells whether the folder folds case: the backup would be the save itself.
+void arrange(Scene &s)
+{
+    const QString save = s.dir + QStringLiteral("/SAVE1.bak");
+    QVERIFY(QFile::rename(s.save, save));
+    s.save = s.dataAt = save;
+    ::chmod(native(s.dir).constData(), 0733);
+}
+} // namespace backupNameCaseUnlistable
+
+namespace volumeAgainOtherOwner { // the volume mounted again, the same bytes, another owner
+void arrange(Scene &s)
+{
+    s.checkBackup = false;
+}
+void meanwhile(const Scene &s)
+{
+    QCOMPARE(::umount2(native(s.dir).constData(), MNT_DETACH), 0);
+    QCOMPARE(::mount("tmpfs", native(s.dir).constData(), "tmpfs", 0, "size=1600k,mode=0777"), 0);
+    WriteFileBytes(s.save, kOld);
+    WriteFileBytes(s.bak, kEarlier);
+    for (const QString &f : {s.save, s.bak}) {
+        ::chown(native(f).constData(), kOtherUid, kOtherUid);
+        ::chmod(native(f).constData(), 0666);
+    }
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.save).st_uid, kOtherUid);
+    QCOMPARE(ReadFileBytes(s.bak), kEarlier);
+}
+} // namespace volumeAgainOtherOwner
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1360,6 +1561,40 @@ void TestWriteRoad::faults_data()
          .verify = rootWritingThirdUserBackup::verify});
     row("backup name longer than the system allows",
         {.arrange = backupNameLongerThan::arrange, .backedUp = false, .backUpMsg = kCopyFailed});
+    row("the player's link re-aimed after loading at another file in the same folder",
+        {.arrange = linkReaimedSameFolder::arrange,
+         .meanwhile = linkReaimedSameFolder::meanwhile,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = linkReaimedSameFolder::verify});
+    row("another user's read-only backup, shared folder not sticky", {.arrange = anotherUserReadOnlyBackup::arrange,
+                                                                      .player = Player::Nobody,
+                                                                      .backedUp = false,
+                                                                      .backUpMsg = kCopyFailed,
+                                                                      .verify = anotherUserReadOnlyBackup::verify});
+    row("root writing a player's save, the player's own backup, sticky folder of a third user",
+        {.arrange = rootWritingPlayerBackupSticky::arrange,
+         .player = Player::Root,
+         .verify = rootWritingPlayerBackupSticky::verify});
+    row("another program's file shaped as ours but for letters and digits",
+        {.arrange = foreignLeftoverShape::arrange, .verify = foreignLeftoverShape::verify});
+    row("a killed write's leftover of a name cut three bytes short of the longest",
+        {.arrange = leftoverCutThreeShort::arrange});
+    row("root's link, sticky folder of a third user only its group may write",
+        {.arrange = rootLinkGroupStickyFolder::arrange, .player = Player::Nobody});
+    row("the save named as its backup but for case, folder the player may not list",
+        {.arrange = backupNameCaseUnlistable::arrange,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .backUpMsg = kCopyFailed});
+    row("the volume mounted again, the same bytes, another owner", {.arrange = volumeAgainOtherOwner::arrange,
+                                                                    .meanwhile = volumeAgainOtherOwner::meanwhile,
+                                                                    .backedUp = false,
+                                                                    .saved = false,
+                                                                    .saveMsg = kCreateMsg,
+                                                                    .diskKiB = 1600,
+                                                                    .verify = volumeAgainOtherOwner::verify});
 #pragma GCC diagnostic pop
 }
 
@@ -1765,6 +2000,162 @@ void TestWriteRoad::giantSwappedInAnswersAtOnce()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
     QCOMPARE(QFileInfo(save).size(), qint64(1) << 40);
+}
+
+namespace {
+// Which system call of the write answers EIO, and what the player is told for it.
+enum class Refusal { AccessList, UserAttribute, ReadMidway };
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+
+void TestWriteRoad::refusedBySystemCall_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<bool>("saved");
+    // clang-format off
+    QTest::newRow("the access list refused")          << Refusal::AccessList    << false;
+    QTest::newRow("an extended attribute refused")    << Refusal::UserAttribute << false;
+    QTest::newRow("a read error midway in the copy")  << Refusal::ReadMidway    << true;
+    // clang-format on
+}
+
+// A copy that cannot take the save's whole identity, or cannot read all of it, is no backup,
+// and a new save without the old one's access list or attributes is never put in its place.
+void TestWriteRoad::refusedBySystemCall()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(bool, saved);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    QCOMPARE(::setxattr(native(save).constData(), "user.morvella", "kept", 4, 0), 0);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(dump.LeadsWhereLoaded());
+    QVERIFY(!dump.FileChanged());
+    g_failingAclSet = refusal == Refusal::AccessList;
+    g_failingUserAttr = refusal == Refusal::UserAttribute;
+    g_failingReadIno = refusal == Refusal::ReadMidway ? statOf(save).st_ino : 0;
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    QVERIFY(!backup.BackUp(dump.Target(), dump.Place(), dump.FileName()));
+    QCOMPARE(backup.ErrMsg(), kCopyFailed);
+    dump.WriteLong(200, kMoney);
+    QCOMPARE(dump.SaveFile(), saved);
+    g_failingAclSet = g_failingUserAttr = false;
+    g_failingReadIno = 0;
+    if (!saved)
+        QCOMPARE(dump.ErrMsg(), kCreateMsg.arg(save));
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+    QCOMPARE(ReadFileBytes(save), saved ? kNew : kOld);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+namespace {
+QString g_growing; // the save the game adds to once the backup's temporary file exists
+void growAtCreated(FileIOTesting::TStep step)
+{
+    if (step != FileIOTesting::TStep::Created || g_growing.isEmpty())
+        return;
+    QFile f(g_growing);
+    if (f.open(QIODevice::Append))
+        f.write(QByteArray(5000, 'g'));
+    g_growing.clear();
+}
+} // namespace
+
+// The backup copies the bytes of the file checked, as many as were checked: what the game added
+// since is no part of the save that was checked.
+void TestWriteRoad::backupHoldsTheSizeChecked()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(dump.LeadsWhereLoaded());
+    QVERIFY(!dump.FileChanged());
+    g_growing = save;
+    FileIOTesting::SetStepHook(growAtCreated);
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(g_growing.isEmpty());
+    QCOMPARE(QFileInfo(save).size(), kSize + 5000);
+    const QByteArray bak = ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK"));
+    QVERIFY2(bak == kOld || bak == kEarlier, qPrintable(QString::number(bak.size())));
+}
+
+namespace {
+void writeWhileHashed(int fd)
+{
+    g_readHookIno = 0;
+    const TUniqueFd w(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_WRONLY | O_CLOEXEC));
+    if (w.valid())
+        (void)::pwrite(w.get(), "g", 1, 9);
+}
+} // namespace
+
+// The game writes the save while its bytes are being read for the check: the bytes read are
+// those loaded, the file is not, and the check says so.
+void TestWriteRoad::changedWhileHashed()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(!dump.FileChanged());
+    g_readHook = writeWhileHashed;
+    g_readHookIno = statOf(save).st_ino;
+    QVERIFY(dump.FileChanged());
+    QCOMPARE(g_readHookIno, ino_t(0));
+    QByteArray game = kOld;
+    game[9] = 'g';
+    QCOMPARE(ReadFileBytes(save), game);
+}
+
+namespace {
+QString g_intruderDir; // the save's folder, where a file is renamed over the save's temporary name
+void renameOverTemporary(FileIOTesting::TStep step)
+{
+    if (step != FileIOTesting::TStep::Synced || g_intruderDir.isEmpty())
+        return;
+    for (const QString &name : FilesIn(g_intruderDir)) {
+        if (!name.startsWith(QStringLiteral(".SAVE1.H01.")) || !isLeftover(name))
+            continue;
+        const QString intruder = g_intruderDir + QStringLiteral("/intruder");
+        WriteFileBytes(intruder, kVictim);
+        ::rename(native(intruder).constData(), native(g_intruderDir + u'/' + name).constData());
+        g_intruderDir.clear();
+    }
+}
+} // namespace
+
+// In a folder others may write, a file renamed over the save's named temporary file between its
+// flush and the rename never becomes the save.
+void TestWriteRoad::fileRenamedOverTheTemporaryName()
+{
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(200, kMoney);
+    g_intruderDir = dir;
+    FileIOTesting::SetStepHook(renameOverTemporary);
+    QVERIFY(!dump.SaveFile());
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(g_intruderDir.isEmpty());
+    QCOMPARE(dump.ErrMsg(), kWriteMsg);
+    QCOMPARE(ReadFileBytes(save), kOld);
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)
