@@ -255,12 +255,15 @@ void TestForms::realMessageWindows()
     else
         TDialogs::Current().MessageBox(text, caption, flags);
     QVERIFY2(seen.isValid(), "the message never showed");
-    QVERIFY2(seen.width() >= TitleBarWidth(caption), qPrintable(QString::number(seen.width())));
+    // The title bar holds the caption whole, in the bold face window managers draw it in, beside
+    // the window's icon and three frame buttons (close, and the minimise and maximise buttons
+    // some window managers draw whatever a window asks for): four squares a line high, each with
+    // 4 pixels around it.
     QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
     titleFont.setBold(true);
     const QFontMetrics title(titleFont);
-    // The caption, and at least an icon and a close button a line high beside it.
-    QVERIFY(TitleBarWidth(caption) >= title.horizontalAdvance(caption) + 2 * title.height());
+    const int least = title.horizontalAdvance(caption) + 4 * (title.height() + 8);
+    QVERIFY2(seen.width() >= least, qPrintable(QStringLiteral("%1 < %2").arg(seen.width()).arg(least)));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(seen.topLeft(), QPoint((screen.width() - seen.width()) / 2, (screen.height() - seen.height()) / 2));
     QVERIFY(seenFlags & Qt::WindowCloseButtonHint);
