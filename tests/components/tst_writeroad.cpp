@@ -16,6 +16,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <acl/libacl.h>
 #include <csignal>
@@ -175,6 +176,8 @@ ino_t g_failingReadIno = 0; // reads of it come 4 KiB at a time and fail from 8 
 // Called after each read of the inode g_readHookIno, with the descriptor read.
 ino_t g_readHookIno = 0;
 void (*g_readHook)(int fd) = nullptr;
+ino_t g_countedReadIno = 0; // reads of it are counted
+int g_readsCounted = 0;
 template <typename F> F real(const char *name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
@@ -208,7 +211,9 @@ extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t siz
 
 extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
 {
-    const ino_t ino = g_failingReadIno || g_readHookIno ? inodeOf(fd) : 0;
+    const ino_t ino = g_failingReadIno || g_readHookIno || g_countedReadIno ? inodeOf(fd) : 0;
+    if (ino && ino == g_countedReadIno)
+        ++g_readsCounted;
     if (ino && ino == g_failingReadIno) {
         if (offset >= 8192) {
             errno = EIO;
@@ -351,6 +356,9 @@ private Q_SLOTS:
     void backupHoldsTheSizeChecked();
     void changedWhileHashed();
     void fileRenamedOverTheTemporaryName();
+    void inPlaceWithinOneSector_data();
+    void inPlaceWithinOneSector();
+    void backupRefusesPastTheLargestSave();
 
 private:
     void lay(const QString &dir);
@@ -376,7 +384,7 @@ void TestWriteRoad::cleanup()
     g_tracing = false;
     g_failingFlush = 0;
     g_failingAclSet = g_failingUserAttr = false;
-    g_failingReadIno = g_readHookIno = 0;
+    g_failingReadIno = g_readHookIno = g_countedReadIno = 0;
     g_readHook = nullptr;
     QDir(otherDeviceDir()).removeRecursively();
     FDir.reset();
@@ -2156,6 +2164,86 @@ void TestWriteRoad::fileRenamedOverTheTemporaryName()
     QVERIFY(g_intruderDir.isEmpty());
     QCOMPARE(dump.ErrMsg(), kWriteMsg);
     QCOMPARE(ReadFileBytes(save), kOld);
+}
+
+void TestWriteRoad::inPlaceWithinOneSector_data()
+{
+    QTest::addColumn<qint32>("offset");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("four bytes ending a sector") << qint32(3 * 512 - 4) << true;
+    QTest::newRow("four bytes across two sectors") << qint32(3 * 512 - 2) << false;
+}
+
+// Written in place (the player may not make files in the save's folder), a change within one
+// 512-byte sector reaches the disk whole or not at all; one across two could be torn by a power
+// cut, so it is refused and the save stays as it was.
+void TestWriteRoad::inPlaceWithinOneSector()
+{
+    QFETCH(qint32, offset);
+    QFETCH(bool, written);
+    if (::geteuid() != 0)
+        QSKIP("a read-only folder binds only another user");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), 0666);
+    }
+    ::chmod(native(dir).constData(), 0555);
+    // Every one of the four bytes changes.
+    QByteArray changed = kOld;
+    for (int i = 0; i < 4; ++i)
+        changed[offset + i] = char(~kOld.at(offset + i));
+    const qint32 value = qFromLittleEndian<qint32>(changed.constData() + offset);
+    const QString failure = ChildFailure(kNobody, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
+        dump.WriteLong(value, offset);
+        if (dump.SaveFile() != written)
+            FailChild(written ? QStringLiteral("not written: ") + dump.ErrMsg() : QStringLiteral("written"));
+        if (!written && dump.ErrMsg() != kCreateMsg.arg(save))
+            FailChild(QStringLiteral("the write said ") + dump.ErrMsg());
+    });
+    ::chmod(native(dir).constData(), 0777);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(ReadFileBytes(save), written ? changed : kOld);
+    QCOMPARE(statOf(save).st_uid, kNobody.uid);
+}
+
+// A file of 2^31 bytes, one more than the largest image, put in the save's place after loading:
+// its backup is refused before a byte of it is read.
+void TestWriteRoad::backupRefusesPastTheLargestSave()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    const QString giant = FDir->filePath(QStringLiteral("giant"));
+    {
+        QFile f(giant);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 31))
+            QSKIP("this file system holds no sparse file of 2 GiB");
+    }
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QCOMPARE(::rename(native(giant).constData(), native(save).constData()), 0);
+    QVERIFY(dump.LeadsWhereLoaded());
+    // Should a copy begin, it stops at its third piece rather than fill the disk.
+    g_countedReadIno = g_failingReadIno = statOf(save).st_ino;
+    g_readsCounted = 0;
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    QVERIFY(!backup.BackUp(dump.Target(), dump.Place(), dump.FileName()));
+    g_countedReadIno = g_failingReadIno = 0;
+    QCOMPARE(g_readsCounted, 0);
+    QCOMPARE(backup.ErrMsg(), kCopyFailed);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)
