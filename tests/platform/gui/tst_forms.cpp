@@ -39,6 +39,7 @@ private Q_SLOTS:
     void realMessageWindows_data();
     void realMessageWindows();
     void realOpenDialogInJapanese();
+    void realOpenDialogGivesTheNameChosen();
     void framingEndsWithTheWindowState_data();
     void framingEndsWithTheWindowState();
 };
@@ -341,6 +342,43 @@ void TestForms::realOpenDialogInJapanese()
     for (int column = 0; column < shortBy.size(); ++column)
         QVERIFY2(shortBy.at(column) < 0, qPrintable(saveRow.at(column + 1)));
     QVERIFY(dialogSize.width() >= 760 && dialogSize.height() >= 480);
+}
+
+// The name chosen in the real dialog comes back as the system spells it and as the player chose
+// it: through the folder's link, not where the link leads (the status bar and the messages show
+// that name).
+void TestForms::realOpenDialogGivesTheNameChosen()
+{
+    GuiFixture fix;
+    const QString real = fix.dir.filePath(QStringLiteral("real"));
+    const QString via = fix.dir.filePath(QStringLiteral("セーブ"));
+    QVERIFY(QDir().mkdir(real));
+    QFile save(real + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(save.open(QIODevice::WriteOnly) && save.write("save") == 4);
+    save.close();
+    QVERIFY(QFile::link(real, via));
+    TDialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    int looks = 0;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (++looks > 1000)
+            QApplication::exit(1);
+        if (!dialog || !dialog->isVisible())
+            return;
+        dialog->setDirectory(via);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!edit)
+            return;
+        edit->setText(QStringLiteral("SAVE1.H01"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    look.start();
+    QString name;
+    QVERIFY(TDialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
+    QCOMPARE(name, via + QStringLiteral("/SAVE1.H01"));
 }
 
 void TestForms::framingEndsWithTheWindowState_data()
