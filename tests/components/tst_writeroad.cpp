@@ -25,6 +25,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -359,6 +361,8 @@ private Q_SLOTS:
     void inPlaceWithinOneSector_data();
     void inPlaceWithinOneSector();
     void backupRefusesPastTheLargestSave();
+    void writesWithoutProc_data();
+    void writesWithoutProc();
 
 private:
     void lay(const QString &dir);
@@ -2243,6 +2247,72 @@ void TestWriteRoad::backupRefusesPastTheLargestSave()
     QCOMPARE(g_readsCounted, 0);
     QCOMPARE(backup.ErrMsg(), kCopyFailed);
     QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestWriteRoad::writesWithoutProc_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<bool>("readOnly"); // the player's own read-only save, written by the player
+    QTest::newRow("the save as loaded") << false << false;
+    QTest::newRow("a save deleted after loading") << true << false;
+    QTest::newRow("the player's read-only save") << false << true;
+}
+
+// Without /proc (a container or chroot that mounts none), the open save is still asked whether
+// the player may write it, and an unnamed temporary file is still given its name (root's: only
+// root may link a file by its descriptor alone): the backup is made, and the save replaced, or
+// written anew when it was deleted after loading. A save the player may not write stays.
+void TestWriteRoad::writesWithoutProc()
+{
+    QFETCH(bool, deleted);
+    QFETCH(bool, readOnly);
+    if (::geteuid() != 0)
+        QSKIP("hiding /proc needs a mount namespace of root's");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    if (readOnly) {
+        OpenUpForOthers(FDir->path());
+        OpenUpForOthers(dir);
+        for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")})
+            ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(save).constData(), 0444);
+    }
+    const int result = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+            return 10;
+        if (readOnly
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody.gid, kNobody.gid, kNobody.gid) != 0
+                || ::setresuid(kNobody.uid, kNobody.uid, kNobody.uid) != 0))
+            return 11;
+        // The player's temporary files are named from the start: without /proc, only root links
+        // an unnamed one into place.
+        FileIOTesting::SetUnnamedTemporaryFilesRefused(readOnly);
+        if (::access("/proc/self/fd", F_OK) == 0)
+            return 12;
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile() || !dump.LeadsWhereLoaded())
+            return 13;
+        TVoqBackUpFile backup(nullptr);
+        backup.setOrgFileName(save);
+        const bool backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+        if (deleted) {
+            dump.EndWrite();
+            if (::unlink(native(save).constData()) != 0)
+                return 14;
+        }
+        dump.WriteLong(200, kMoney);
+        const bool saved = dump.SaveFile();
+        if (!saved && dump.ErrMsg() != kCreateMsg.arg(save))
+            return 15;
+        return (backedUp ? 0 : 1) | (saved ? 0 : 2);
+    });
+    QCOMPARE(result, readOnly ? 2 : 0);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kOld);
+    QCOMPARE(ReadFileBytes(save), readOnly ? kOld : kNew);
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
