@@ -28,6 +28,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -361,6 +362,7 @@ private Q_SLOTS:
     void inPlaceWithinOneSector_data();
     void inPlaceWithinOneSector();
     void backupRefusesPastTheLargestSave();
+    void cleanupFollowsNoLink();
     void writesWithoutProc_data();
     void writesWithoutProc();
 
@@ -2248,6 +2250,35 @@ void TestWriteRoad::backupRefusesPastTheLargestSave()
     QCOMPARE(backup.ErrMsg(), kCopyFailed);
     QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+// A link shaped as a leftover of ours, aimed at a file elsewhere: the cleanup before a write
+// neither removes it nor opens what it leads to (not even for a moment: opening a device or a
+// FIFO can act).
+void TestWriteRoad::cleanupFollowsNoLink()
+{
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    const QString elsewhere = FDir->filePath(QStringLiteral("notes"));
+    WriteFileBytes(elsewhere, kVictim);
+    const QString link = dir + QStringLiteral("/.SAVE1.H01.morvella-Lnk1ed.tmp");
+    QVERIFY(QFile::link(elsewhere, link));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    QVERIFY(watch.valid());
+    QVERIFY(::inotify_add_watch(watch.get(), native(elsewhere).constData(), IN_OPEN) >= 0);
+    dump.WriteLong(200, kMoney);
+    QVERIFY(dump.SaveFile());
+    char events[4096];
+    QCOMPARE(::read(watch.get(), events, sizeof events), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(ReadFileBytes(elsewhere), kVictim);
+    QCOMPARE(ReadFileBytes(save), kNew);
 }
 
 void TestWriteRoad::writesWithoutProc_data()
