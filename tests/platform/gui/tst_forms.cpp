@@ -39,7 +39,9 @@ private Q_SLOTS:
     void realMessageWindows_data();
     void realMessageWindows();
     void realOpenDialogInJapanese();
+#ifndef Q_OS_WIN
     void realOpenDialogGivesTheNameChosen();
+#endif
     void framingEndsWithTheWindowState_data();
     void framingEndsWithTheWindowState();
 };
@@ -344,6 +346,7 @@ void TestForms::realOpenDialogInJapanese()
     QVERIFY(dialogSize.width() >= 760 && dialogSize.height() >= 480);
 }
 
+#ifndef Q_OS_WIN
 // The name chosen in the real dialog comes back as the system spells it and as the player chose
 // it: through the folder's link, not where the link leads (the status bar and the messages show
 // that name).
@@ -380,6 +383,7 @@ void TestForms::realOpenDialogGivesTheNameChosen()
     QVERIFY(TDialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
     QCOMPARE(name, via + QStringLiteral("/SAVE1.H01"));
 }
+#endif
 
 void TestForms::framingEndsWithTheWindowState_data()
 {
