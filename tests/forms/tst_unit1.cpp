@@ -206,7 +206,11 @@ void TestUnit1::loadShowsMoney()
     QCOMPARE(FForm->ui->Edit1->text(), shown);
     QCOMPARE(FForm->ui->StatusBar1->PanelText(), savePath());
     QVERIFY(FFix->dialogs.texts().isEmpty());
+#ifdef Q_OS_WIN
+    QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.h*)"));
+#else
     QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"));
+#endif
 }
 
 void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
