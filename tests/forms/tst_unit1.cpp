@@ -732,7 +732,7 @@ void TestUnit1::closeBoxAsksNothing()
 
 // The help is the program's own: its window, owned by the main window and with its icon, says
 // how to use the editor, when a write is refused, and where the backup and the window placement
-// are kept. Asking again
+// are kept on this system. Asking again
 // brings back the same window.
 void TestUnit1::help()
 {
@@ -754,10 +754,26 @@ void TestUnit1::help()
     // When a write is refused, and what to do: the game saving meanwhile, a save that is no
     // longer the one loaded, another user's link.
     for (const char *needle : {"ファイル読み込み", "ファイル書き込み", "0～99999999", ".BAK", "SAVE1.BAK",
-                               "registry.ini", "XDG_CONFIG_HOME", "何も言わずに", "書き込みが断られるとき",
-                               "上書きしますか？", "書き込んでいる最中", "読み込んだセーブデータではなくなったとき",
-                               "ほかのユーザーのシンボリックリンク", "を作成できません", "読み込み直して"})
+                               "何も言わずに", "書き込みが断られるとき", "上書きしますか？", "書き込んでいる最中",
+                               "読み込んだセーブデータではなくなったとき", "を作成できません", "読み込み直して"})
         QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
+        // Where this system keeps the placement, and nothing of the other system.
+#ifdef Q_OS_WIN
+    const auto here = {"HKEY_LOCAL_MACHINE\\SOFTWARE\\VOQ\\MORVEL_E",
+                       "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\VOQ\\MORVEL_E",
+                       "レジストリ エディター",
+                       "シンボリックリンクやジャンクション",
+                       "ファイル名拡張子",
+                       "読み取り専用"};
+    const auto elsewhere = {"registry.ini", "XDG_", "~/", "/tmp", "ホームフォルダー", "グループ", ".config"};
+#else
+    const auto here = {"~/.config/morvella/registry.ini", "XDG_CONFIG_HOME", "ほかのユーザーのシンボリックリンク"};
+    const auto elsewhere = {"HKEY_", "レジストリ", "VirtualStore", "エクスプローラー"};
+#endif
+    for (const char *needle : here)
+        QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
+    for (const char *needle : elsewhere)
+        QVERIFY2(!text.contains(QString::fromUtf8(needle)), needle);
 }
 
 // Every text the window and its messages show, and every text of the forms' .ui files, survives
