@@ -173,6 +173,21 @@ class WineDesktop(e2e.Desktop):
             if part:
                 super().type(part)
 
+    def status_bar(self, main):
+        """The status bar's text, read off the screen: Wine has no accessibility bridge, and a
+        label copies nothing. The bottom line of the main window, enlarged, read by tesseract
+        with only the characters of a Windows path; the ¥ a Japanese face draws for the
+        backslash is read as the backslash, and O, in a name of digits, as 0."""
+        left, top, width, height = self.client(main)
+        path = self.shoot("status-bar")
+        line = os.path.join(self.base, "status-bar.png")
+        subprocess.run(["convert", path, "-crop", f"{width}x24+{left}+{top + height - 24}", "-filter", "Lanczos",
+                        "-resize", "400%", line], check=True, timeout=60)
+        letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789:._-¥\\/"
+        read = subprocess.run(["tesseract", line, "-", "--psm", "7", "-c", "tessedit_char_whitelist=" + letters],
+                              capture_output=True, text=True, timeout=60).stdout.strip()
+        return re.sub(r"(?<=[.H0-9])O|O(?=[0-9])", "0", read.replace("¥", "\\"))
+
     def stored_placement(self):
         """The main window's placement as the registry holds it."""
         listing = self.reg("query", STORE_KEY) or ""
@@ -249,7 +264,7 @@ def test_edit_and_write(d):
 def test_open_dialog_lists_saves(d):
     """The system's open dialog, in a folder holding two saves spelt in either case and a text
     file, lists the two saves and nothing else (a filter with brackets lists nothing there), and
-    the save chosen in it loads."""
+    the save chosen in it loads, the status bar showing its name as Windows spells it."""
     make_save(os.path.join(d.save_dir, "SAVE1.H01"), 12345)
     make_save(os.path.join(d.save_dir, "lower.h02"), 1)
     with open(os.path.join(d.save_dir, "notes.txt"), "w") as f:
@@ -280,7 +295,10 @@ def test_open_dialog_lists_saves(d):
     d.click(dialog, 220, 48 + 16 * listed.index("SAVE1.H01"))
     d.keys("Return")
     d.wait(lambda: d.windows(editor.pid) == [main], "the open dialog to close")
-    d.shoot("loaded")
+    time.sleep(1.0)
+    # The name chosen, as the system spells it (the backslash drawn as ¥ by a Japanese face).
+    shown = d.status_bar(main)
+    assert shown == d.windows_path(os.path.join(d.save_dir, "SAVE1.H01")), f"the status bar reads {shown!r}"
     d.end(editor)
 
 
