@@ -166,6 +166,7 @@ case $action in
     ;;
   e2e)
     configure
+    cmake --build "$build" --parallel "$(nproc)" --target hold_name
     package
     python3 "$root/tests/wine/wine_e2e.py" "$zip" "$@"
     ;;

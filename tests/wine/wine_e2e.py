@@ -319,6 +319,54 @@ def test_second_copy_told(d):
     d.end(first)
 
 
+def hold_guard_name(d, kind):
+    """Another program holding "AppMutex" as an object of a kind (tests/wine/hold_name.cpp, built
+    beside the zip), started from the package's folder, where its runtime DLLs lie; returns it
+    once it holds the name."""
+    built = os.path.join(os.path.dirname(PACKAGE), "tests", "hold_name.exe")
+    assert os.path.isfile(built), f"no {built}: build the target hold_name"
+    helper = os.path.join(d.exe_dir, "hold_name.exe")
+    shutil.copy(built, helper)
+    holder = e2e.Desktop.start(d, helper, kind, "AppMutex", cwd=d.exe_dir)
+
+    def held():
+        with open(holder.output) as f:
+            return "held" in f.read() or holder.poll() is not None
+
+    d.wait(held, f"a {kind} named AppMutex")
+    assert holder.poll() is None, f"the {kind} could not be made: {open(holder.output).read()}"
+    return holder
+
+
+def test_guard_name_taken_by_an_event(d):
+    """A generic name another program holds as an event: the editor cannot make its mutex, and
+    runs unguarded, its main window shown and no message."""
+    holder = hold_guard_name(d, "event")
+    editor = d.start()
+    main = d.window(editor.pid, "Morvella")
+    d.holds(lambda: d.windows(editor.pid) == [main], "the editor shows something besides its main window")
+    d.shoot("running-unguarded")
+    d.end(editor)
+    d.end(holder)
+
+
+def test_guard_refused_for_access(d):
+    """The mutex held with an access list that shuts this user out, as a copy started with
+    administrator rights holds it for a normal one (Wine runs everything as an administrator,
+    so the access list stands in for the elevation): the editor says a copy runs and ends with
+    0, showing no main window."""
+    holder = hold_guard_name(d, "refusing-mutex")
+    editor = d.start()
+    box = d.window(editor.pid, "morvella")
+    d.shoot("refused-for-access")
+    d.says(box, ALREADY_RUNNING)
+    assert d.windows(editor.pid) == [box], d.windows(editor.pid)
+    d.activate(box)
+    d.keys("Return")
+    assert editor.wait(20) == 0, f"the editor ended with {editor.returncode}"
+    d.end(holder)
+
+
 def test_placement_round_trip(d):
     """The window moved and resized, the editor closed as a player closes it: the registry holds
     where it was, and the editor started again opens there."""
