@@ -527,7 +527,7 @@ void TestUnit1::changedWhileWriting()
             TimesOf(inGame, before);
             {
                 QFile f(inGame);
-                QVERIFY(f.open(QIODevice::ReadWrite) && f.write(game) == game.size());
+                gameSaved = f.open(QIODevice::ReadWrite) && f.write(game) == game.size();
             }
             if (meanwhile.endsWith(QStringLiteral("time kept")))
                 SetTimes(inGame, before);
@@ -561,6 +561,17 @@ void TestUnit1::changedWhileWriting()
     FileIOTesting::SetStepHook(actWhileWriting);
     FForm->ui->Button3->click();
     FileIOTesting::SetStepHook(nullptr);
+#ifdef Q_OS_WIN
+    // From its last checks to the replace the write holds the save letting nobody write it: the
+    // game is refused the file, and the write goes on.
+    if (meanwhile.startsWith(QStringLiteral("game in place"))) {
+        QVERIFY(!gameSaved);
+        QCOMPARE(FFix->dialogs.texts(), QStringList{Written});
+        QCOMPARE(ReadFileBytes(inGame), MakeImage(SampleSize, MoneyOffset, 1));
+        return;
+    }
+#endif
+    QVERIFY(gameSaved || !meanwhile.startsWith(QStringLiteral("game in place")));
     if (!gameSaved)
         QSKIP("this system's rename replaces no file another program holds open (Wine 8 has no POSIX rename): "
               "the game cannot save while the write holds the save");
@@ -649,6 +660,7 @@ void TestUnit1::writeAfterCancelMakesNoBackup()
 namespace {
 // The game holding its save open, for one case.
 std::unique_ptr<HeldWithoutSharing> g_gameHolds;
+std::unique_ptr<HeldByAnotherProgram> g_gameWrites;
 } // namespace
 #endif
 
@@ -671,7 +683,13 @@ void TestUnit1::writeFailureShowsMessage_data()
         QVERIFY(g_gameHolds->held());
     };
     QTest::newRow("the save made read-only") << readOnly << QStringList{CannotCreate};
+    // Opened by the game after the load, for writing, sharing it with everyone.
+    const Meanwhile writing = [](const QString &save) {
+        g_gameWrites = std::make_unique<HeldByAnotherProgram>(save, true);
+        QVERIFY(g_gameWrites->held());
+    };
     QTest::newRow("the save held open without sharing") << held << QStringList{CannotCreate};
+    QTest::newRow("the save held open for writing by another program") << writing << QStringList{CannotCreate};
 #endif
 }
 
@@ -685,6 +703,7 @@ void TestUnit1::writeFailureShowsMessage()
     FForm->ui->Button3->click();
 #ifdef Q_OS_WIN
     g_gameHolds.reset();
+    g_gameWrites.reset();
 #endif
     for (QString &text : texts)
         text = text.arg(savePath());
