@@ -144,7 +144,8 @@ bool TVoqFileDump::holdsStampedBytes(TOpenedFile &file) const
     TFileFacts now{};
     if (!FactsOf(file.Fd.get(), now) || FileSize(now) != FStamp.Size)
         return false;
-    return StampOpenFile(file.Fd.get(), file.St).Hash == FStamp.Hash;
+    file.Hash = StampOpenFile(file.Fd.get(), file.St).Hash;
+    return file.Hash == FStamp.Hash;
 }
 
 bool TVoqFileDump::SaveFile()

@@ -13,6 +13,7 @@ class TFilePlace;
 struct TOpenedFile {
     TUniqueFd Fd;
     TFileFacts St{};
+    QByteArray Hash; // of its bytes when St was taken, where they were hashed then
     bool valid() const { return Fd.valid(); }
 };
 
@@ -78,5 +79,6 @@ private:
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
     TFileFacts FCheckedSt{};
     QByteArray FCheckedHash; // of the checked file's bytes (Windows' last look)
+    TUniqueFd FCheckedHeld;  // Windows: the checked file, held letting nobody write until it is replaced
     TFileStamp FWritten;
 };

@@ -248,11 +248,19 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
         return;
     // Asked of the open file, not of its name: a read-only save is never replaced behind the
     // player's back.
-    const TUniqueFd writable(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
-    if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable.valid())
+    const bool writable = TUniqueFd(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0)).valid();
+    if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable)
         throw EFCreateError(FFileName);
-    // A file larger than any save the editor loads was never checked by its bytes.
-    FCheckedHash = FCheckedSt.Size <= TMemoryStream::MaxSize ? hashOf(FCheckedFd, FCheckedSt.Size) : QByteArray();
+    // Held from here to the replace letting nobody write: a program that opened the save for
+    // writing since it was checked refuses the write, and none can start writing it meanwhile.
+    FCheckedHeld.reset(WinCalls().ReOpenFile(FCheckedFd, FILE_READ_DATA, kShareNoWriters, 0));
+    if (!FCheckedHeld.valid())
+        throw EFCreateError(FFileName);
+    // The bytes as they were checked; a file larger than any save the editor loads was never
+    // checked by its bytes.
+    FCheckedHash = !checked.Hash.isEmpty()                     ? checked.Hash
+                   : FCheckedSt.Size <= TMemoryStream::MaxSize ? hashOf(FCheckedFd, FCheckedSt.Size)
+                                                               : QByteArray();
     KeepIdentityOf(FCheckedFd);
 }
 
