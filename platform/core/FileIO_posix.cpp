@@ -8,14 +8,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
+{
+    // O_PATH acts on nothing: a device's driver is not called, a FIFO's other end not woken. Only
+    // a regular file is opened for real, through the kernel's name for that very inode.
+    const TUniqueFd path(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {
+    };
+    if (!path.valid())
+        return TUniqueFd();
+    if (::fstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return TUniqueFd();
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
+    return TUniqueFd(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
+
 TOpenedFile OpenInPlace(const TFilePlace &place)
 {
     TOpenedFile file;
     if (!place.Known())
         return file;
-    // O_NONBLOCK keeps a FIFO from waiting for a writer; it means nothing for a regular file.
-    file.Fd.reset(
-        ::openat(place.Dir(), place.Name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    file.Fd = OpenRegularFileAt(place.Dir(), place.Name(), O_RDONLY);
     if (!file.valid())
         return file;
     if (::fstat(file.Fd.get(), &file.St) != 0 || !S_ISREG(file.St.st_mode)) {
@@ -29,8 +44,7 @@ TOpenedFile OpenInPlace(const TFilePlace &place)
 
 TUniqueFd OpenForUpdate(const TFilePlace &place)
 {
-    return TUniqueFd(
-        ::openat(place.Dir(), place.Name().constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return OpenRegularFileAt(place.Dir(), place.Name(), O_RDWR);
 }
 
 bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &sameName)
