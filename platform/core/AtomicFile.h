@@ -77,7 +77,7 @@ private:
     QByteArray FTempName;                 // empty while the temporary file has no name
     quint32 FMode = 0;                    // the mode the new file takes (its attributes on Windows)
     bool FModeOwnedBySystem = true;       // a new file's default mode: the file system may give its own
-    qint64 FBytesWritten = 0;
+    qint64 FBytesWritten = 0;             // what the new file must hold once flushed
     bool FChecked = false;                // whether ReplaceOnly was given what the target must be
     bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there

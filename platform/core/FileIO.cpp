@@ -138,7 +138,7 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
         const qint64 count = qMin(from + kSector, now.size()) - from;
         if (!stillThere(place, fd.get(), st))
             throw EFileChangedError(fileName);
-        FileIOTesting::Step(FileIOTesting::TStep::InPlaceChecked);
+        FileIOTesting::Step(FileIOTesting::TStep::LastLook);
         if (WriteAt(fd.get(), bytes.constData() + from, count, from) != count)
             throw EWriteError();
         FileIOTesting::Step(FileIOTesting::TStep::Writing);

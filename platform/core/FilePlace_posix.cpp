@@ -100,7 +100,8 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
                     return false;
                 return (ownerRuleFollows(linkOwner, nullptr) && sameVolume(linkDevice, dirSt.st_dev)) || fail(EACCES);
             }
-            if (followed && (!ownerRuleFollows(linkOwner, &place.FFound) || !sameVolume(linkDevice, place.FFound.st_dev)))
+            if (followed
+                && (!ownerRuleFollows(linkOwner, &place.FFound) || !sameVolume(linkDevice, place.FFound.st_dev)))
                 return fail(EACCES);
             place.FExists = true;
             if (!S_ISLNK(place.FFound.st_mode) || links == TLinkRule::Replace)

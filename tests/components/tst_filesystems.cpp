@@ -868,9 +868,8 @@ void TestFileSystems::linkOnAStickLeadsOffIt()
     if (failed.contains(QStringLiteral("did not end")) || failed.contains(QStringLiteral("No such")))
         QSKIP(qPrintable(failed));
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    failed = run(QStringLiteral("debugfs"),
-                 {QStringLiteral("-w"), QStringLiteral("-R"),
-                  QStringLiteral("sif saves/SAVE1.H01 uid %1").arg(user.uid), image});
+    failed = run(QStringLiteral("debugfs"), {QStringLiteral("-w"), QStringLiteral("-R"),
+                                             QStringLiteral("sif saves/SAVE1.H01 uid %1").arg(user.uid), image});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     failed = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop,nosuid,nodev"), image, point});
     if (!failed.isEmpty())

@@ -1961,7 +1961,7 @@ QString g_gameDoes;
 QString g_gameSave;
 void gameBeforeTheWrite(FileIOTesting::TStep step)
 {
-    if (step != FileIOTesting::TStep::InPlaceChecked)
+    if (step != FileIOTesting::TStep::LastLook)
         return;
     const QByteArray name = native(g_gameSave);
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
