@@ -38,7 +38,7 @@ void copyInto(TAtomicFile &out, TNativeHandle in, qint64 limit)
 } // namespace
 
 bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason, bool replaceOwnReadOnly)
+                  const QString &destination, QString *reason, bool asBackup)
 {
     try {
         if (!source.valid() || !place.Known())
@@ -47,10 +47,12 @@ bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
             throw EFCreateError(destination);
         if (!MayReplaceBeside(source, place, nameBeside))
             throw EFCreateError(destination);
-        TAtomicFile out(place, nameBeside, destination, replaceOwnReadOnly);
+        TAtomicFile out(place, nameBeside, destination, asBackup);
         try {
             out.KeepIdentityOf(source.Fd.get());
         } catch (const EReplaceImpossible &) {
+            if (!asBackup)
+                throw;
             // The save's owner or group cannot be given (the writer is not in its group): the
             // copy is the writer's own, and no more open than the save could be to anyone.
             out.KeepPrivate();

@@ -21,10 +21,11 @@ TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place = null
 // failure reason, when given, receives the message of what went wrong.
 bool CopyFile(const QString &source, const QString &destination, bool failIfExists, QString *reason = nullptr);
 // The same from a file already open, into the file nameBeside in the folder that holds
-// place's given name. With replaceOwnReadOnly, a read-only file of the user's own at the
-// destination is replaced too.
+// place's given name. As a backup (asBackup), a read-only file of the user's own at the
+// destination is replaced too, and a copy that cannot take the source's owner or group is made
+// the user's own private file instead.
 bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason = nullptr, bool replaceOwnReadOnly = false);
+                  const QString &destination, QString *reason = nullptr, bool asBackup = false);
 
 // Whether name, in the folder dir, is the open file fd itself: the same inode, or, where the file
 // system folds case and gives one file other inode numbers under other spellings (exFAT), a
