@@ -51,8 +51,8 @@ public:
     // Throws EWriteError when the disk does not take all of it.
     void Write(const char *data, qint64 count);
     // Flushes and puts the file in place. Throws EWriteError (also when the flushed file does not
-    // hold as many bytes as were written), and EFileChangedError when what
-    // stands at the name is no longer what ReplaceOnly was given; the target is then untouched.
+    // hold as many bytes as were written), and EFileChangedError when what stands at the name is
+    // no longer what ReplaceOnly was given; the target is then untouched.
     // Throws EReplaceImpossible, the target untouched, where the file system cannot replace a file
     // held open (Windows file systems without POSIX renames).
     // Also throws EWriteError when the folder's names cannot be flushed: the file is in place,

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -168,13 +169,27 @@ Lie g_lie = Lie::None;
 int g_lyingWrites = 0;
 // Past this many lies a write that keeps trying is told the truth, so that the test ends.
 constexpr int kLiesAtMost = 100000;
-bool isNewFile(int fd)
+QByteArray pathOf(int fd)
 {
     char to[4096];
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(self.constData(), to, sizeof to - 1);
-    const QByteArray target(to, n > 0 ? n : 0);
-    return target.contains(".morvella-") || target.contains("(deleted)");
+    const ssize_t n = ::readlink(self.constData(), to, sizeof to);
+    return QByteArray(to, n > 0 ? n : 0);
+}
+bool isNewFile(int fd)
+{
+    const QByteArray path = pathOf(fd);
+    return path.contains(".morvella-") || path.contains("(deleted)");
+}
+// The lie itself: what the call returns, or nothing where it tells the truth.
+std::optional<ssize_t> lie(size_t count)
+{
+    if (++g_lyingWrites >= kLiesAtMost)
+        return std::nullopt;
+    if (g_lie == Lie::DropsData)
+        return ssize_t(count);
+    errno = g_lie == Lie::Eintr ? EINTR : EAGAIN;
+    return -1;
 }
 // Every open of a device the file layer makes, whatever for, is counted while watched.
 bool g_watchDevices = false;
@@ -194,13 +209,19 @@ bool g_chmodRefused = false;
 
 extern "C" ssize_t write(int fd, const void *data, size_t count)
 {
-    if (g_lie != Lie::None && isNewFile(fd) && ++g_lyingWrites < kLiesAtMost) {
-        if (g_lie == Lie::DropsData)
-            return ssize_t(count);
-        errno = g_lie == Lie::Eintr ? EINTR : EAGAIN;
-        return -1;
-    }
+    if (g_lie != Lie::None && isNewFile(fd))
+        if (const std::optional<ssize_t> said = lie(count))
+            return *said;
     return ssize_t(::syscall(SYS_write, fd, data, count));
+}
+
+// The write in place's: only the save's own writes meet the lie.
+extern "C" ssize_t pwrite(int fd, const void *data, size_t count, off_t offset)
+{
+    if (g_lie != Lie::None && pathOf(fd).endsWith("/SAVE1.H01"))
+        if (const std::optional<ssize_t> said = lie(count))
+            return *said;
+    return ssize_t(::syscall(SYS_pwrite64, fd, data, count, offset));
 }
 
 extern "C" int openat(int dir, const char *name, int flags, ...)
@@ -1857,30 +1878,55 @@ void TestWriteRoad::giantSwappedInAnswersAtOnce()
 void TestWriteRoad::lyingFileSystem_data()
 {
     QTest::addColumn<Lie>("lie");
-    QTest::newRow("drops what is written and says it wrote it") << Lie::DropsData;
-    QTest::newRow("answers EINTR for ever") << Lie::Eintr;
-    QTest::newRow("answers EAGAIN for ever") << Lie::Eagain;
+    QTest::addColumn<bool>("inPlace"); // a read-only folder: the save written in place
+    QTest::addColumn<QString>("said");
+    QTest::newRow("drops what is written and says it wrote it") << Lie::DropsData << false << kWriteMsg;
+    QTest::newRow("answers EINTR for ever") << Lie::Eintr << false << kWriteMsg;
+    QTest::newRow("answers EAGAIN for ever") << Lie::Eagain << false << kWriteMsg;
+    QTest::newRow("the write in place: drops what is written") << Lie::DropsData << true << kCreateMsg;
+    QTest::newRow("the write in place: answers EINTR for ever") << Lie::Eintr << true << kWriteMsg;
 }
 
-// A file system that lies about the new file's writes: the write fails, after a bounded number
-// of tries, and the old save stays.
+// A file system that lies about the save's writes: the write fails, after a bounded number of
+// tries, and the old save stays.
 void TestWriteRoad::lyingFileSystem()
 {
     QFETCH(Lie, lie);
+    QFETCH(bool, inPlace);
+    QFETCH(QString, said);
+    if (inPlace && ::geteuid() != 0)
+        QSKIP("a read-only folder binds only another user");
     const QString dir = FDir->filePath(QStringLiteral("game"));
     lay(dir);
-    TVoqFileDump dump(nullptr);
-    dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
-    QVERIFY(dump.LoadFile());
-    dump.WriteLong(200, kMoney);
-    g_lyingWrites = 0;
-    g_lie = lie;
-    const bool saved = dump.SaveFile();
-    g_lie = Lie::None;
-    QVERIFY2(g_lyingWrites < 1000, qPrintable(QStringLiteral("%1 writes tried").arg(g_lyingWrites)));
-    QVERIFY(!saved);
-    QCOMPARE(dump.ErrMsg(), SaveFacts::WriteError);
-    QCOMPARE(ReadFileBytes(dump.FileName()), kOld);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), 0644);
+    }
+    if (inPlace)
+        ::chmod(native(dir).constData(), 0555);
+    const QString failure = ChildFailure(inPlace ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
+        dump.WriteLong(200, kMoney);
+        g_lyingWrites = 0;
+        g_lie = lie;
+        const bool saved = dump.SaveFile();
+        g_lie = Lie::None;
+        if (g_lyingWrites >= 1000)
+            FailChild(QStringLiteral("%1 writes tried").arg(g_lyingWrites));
+        if (saved)
+            FailChild(QStringLiteral("reported written"));
+        if (dump.ErrMsg() != (said.contains(u'%') ? said.arg(save) : said))
+            FailChild(QStringLiteral("the write said ") + dump.ErrMsg());
+    });
+    ::chmod(native(dir).constData(), 0777);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(ReadFileBytes(save), kOld);
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
