@@ -42,6 +42,11 @@ TOpenedFile OpenInPlace(const TFilePlace &place)
     return file;
 }
 
+TOpenedFile OpenToReadWhole(const TFilePlace &place)
+{
+    return OpenInPlace(place);
+}
+
 TUniqueFd OpenForUpdate(const TFilePlace &place)
 {
     return OpenRegularFileAt(place.Dir(), place.Name(), O_RDWR);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,10 @@ private Q_SLOTS:
     void gameSavesWhileAsked();
     void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
+#ifdef Q_OS_WIN
+    void virtualStoreCopy_data();
+    void virtualStoreCopy();
+#endif
     void writeFailureShowsMessage_data();
     void writeFailureShowsMessage();
     void exitAsks_data();
@@ -79,7 +84,10 @@ private Q_SLOTS:
     void everyTextEncodesToShiftJis();
 
 private:
-    QString savePath() const { return FFix->dir.filePath(QStringLiteral("SAVE1.H01")); }
+    QString savePath() const
+    {
+        return FFix->dir.filePath(QStringLiteral("SAVE1.H01"));
+    }
     void openForm();
     void load(const QString &name);
     void leaveEditWith(const QString &text);
@@ -206,7 +214,11 @@ void TestUnit1::loadShowsMoney()
     QCOMPARE(FForm->ui->Edit1->text(), shown);
     QCOMPARE(FForm->ui->StatusBar1->PanelText(), savePath());
     QVERIFY(FFix->dialogs.texts().isEmpty());
+#ifdef Q_OS_WIN
+    QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.h*)"));
+#else
     QCOMPARE(FFix->dialogs.shown.constFirst().text, QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"));
+#endif
 }
 
 void TestUnit1::cancelKeepsEarlierFileAndRefusesWrite()
@@ -528,7 +540,7 @@ void TestUnit1::changedWhileWriting()
             TimesOf(inGame, before);
             {
                 QFile f(inGame);
-                QVERIFY(f.open(QIODevice::ReadWrite) && f.write(game) == game.size());
+                gameSaved = f.open(QIODevice::ReadWrite) && f.write(game) == game.size();
             }
             if (meanwhile.endsWith(QStringLiteral("time kept")))
                 SetTimes(inGame, before);
@@ -563,6 +575,17 @@ void TestUnit1::changedWhileWriting()
     FileIOTesting::SetStepHook(actWhileWriting);
     FForm->ui->Button3->click();
     FileIOTesting::SetStepHook(nullptr);
+#ifdef Q_OS_WIN
+    // From its last checks to the replace the write holds the save letting nobody write it: the
+    // game is refused the file, and the write goes on.
+    if (meanwhile.startsWith(QStringLiteral("game in place"))) {
+        QVERIFY(!gameSaved);
+        QCOMPARE(FFix->dialogs.texts(), QStringList{Written});
+        QCOMPARE(ReadFileBytes(inGame), MakeImage(SampleSize, MoneyOffset, 1));
+        return;
+    }
+#endif
+    QVERIFY(gameSaved || !meanwhile.startsWith(QStringLiteral("game in place")));
     if (!gameSaved)
         QSKIP("this system's rename replaces no file another program holds open (Wine 8 has no POSIX rename): "
               "the game cannot save while the write holds the save");
@@ -648,9 +671,95 @@ void TestUnit1::writeAfterCancelMakesNoBackup()
 }
 
 #ifdef Q_OS_WIN
+// An old game (32-bit, without a manifest) kept in a folder Windows protects writes its save to the
+// player's VirtualStore and reads that copy from then on: the editor loads it, shows its name,
+// backs it up beside it and writes it, and leaves the stale file the player picked as it was. Laid
+// out in Wine's own folders, as the environment names them.
+void TestUnit1::virtualStoreCopy_data()
+{
+    QTest::addColumn<QString>("folder"); // the variable naming it; empty: the test's own folder
+    QTest::addColumn<QString>("copy");   // what the VirtualStore holds at the save's name: "file", "folder", ""
+    QTest::addColumn<bool>("lowerCase"); // the player typed the name in lower case
+    QTest::addColumn<bool>("redirected");
+    // What stands in the VirtualStore is what the game reads, and is judged as any save: a folder
+    // there is no save, and the stale file is not taken in its place.
+    // clang-format off
+    QTest::newRow("Program Files (x86)")           << "ProgramFiles(x86)" << "file"   << false << true;
+    QTest::newRow("Program Files")                 << "ProgramFiles"      << "file"   << false << true;
+    QTest::newRow("Windows")                       << "SystemRoot"        << "file"   << false << true;
+    QTest::newRow("typed in lower case")           << "ProgramFiles(x86)" << "file"   << true  << true;
+    QTest::newRow("a folder in the VirtualStore")  << "ProgramFiles(x86)" << "folder" << false << true;
+    QTest::newRow("no copy in the VirtualStore")   << "ProgramFiles(x86)" << ""       << false << false;
+    QTest::newRow("a folder Windows leaves alone") << ""                  << "file"   << false << false;
+    // clang-format on
+}
+
+void TestUnit1::virtualStoreCopy()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, copy);
+    QFETCH(bool, lowerCase);
+    QFETCH(bool, redirected);
+    std::unique_ptr<QTemporaryDir> game;
+    QString dir = FFix->dir.path();
+    if (!folder.isEmpty()) {
+        const QString system = QDir::fromNativeSeparators(qEnvironmentVariable(qPrintable(folder)));
+        QVERIFY2(!system.isEmpty(), qPrintable(folder));
+        game = std::make_unique<QTemporaryDir>(system + QStringLiteral("/MorvellaGame-XXXXXX"));
+        QVERIFY(game->isValid());
+        dir = game->path();
+    }
+    // %LOCALAPPDATA%\VirtualStore\<the path without its drive>
+    const QString store =
+        QDir::toNativeSeparators(qEnvironmentVariable("LOCALAPPDATA") + QStringLiteral("/VirtualStore") + dir.mid(2));
+    QString made; // the outermost of the copy's folders the case makes, removed with it
+    for (QString at = store; !QFileInfo::exists(at); at = QFileInfo(at).path())
+        made = at;
+    const auto removed = qScopeGuard([&] {
+        FForm.reset(); // which holds the save's folder
+        if (!made.isEmpty())
+            QDir(made).removeRecursively();
+    });
+    const QString original = QDir::toNativeSeparators(dir + QStringLiteral("/GAME.H01"));
+    const QString copied = store + QStringLiteral("\\GAME.H01");
+    WriteFileBytes(original, MakeImage(SampleSize, MoneyOffset, 100));
+    if (!copy.isEmpty())
+        QVERIFY(QDir().mkpath(store));
+    if (copy == QStringLiteral("file"))
+        WriteFileBytes(copied, MakeImage(SampleSize, MoneyOffset, 200));
+    if (copy == QStringLiteral("folder"))
+        QVERIFY(QDir().mkdir(copied));
+    openForm();
+    load(lowerCase ? original.toLower() : original);
+    const QString save = redirected ? copied : original;
+    const QString shown = FForm->ui->StatusBar1->PanelText();
+    QCOMPARE(lowerCase ? shown.toLower() : shown, lowerCase ? save.toLower() : save);
+    if (copy == QStringLiteral("folder")) {
+        QCOMPARE(FFix->dialogs.texts(), QStringList{CannotOpen.arg(copied)});
+        QVERIFY(FForm->ui->TabControl1->isHidden());
+        QCOMPARE(ReadFileBytes(original), MakeImage(SampleSize, MoneyOffset, 100));
+        return;
+    }
+    QCOMPARE(FForm->ui->Edit1->text(), redirected ? QStringLiteral("200") : QStringLiteral("100"));
+    FForm->ui->Edit1->setText(QStringLiteral("300"));
+    FForm->ui->Button3->click();
+    QCOMPARE(FFix->dialogs.texts(), QStringList{Written});
+    QCOMPARE(ReadFileBytes(save), MakeImage(SampleSize, MoneyOffset, 300));
+    const QString bak = save.left(save.size() - 3) + QStringLiteral("BAK");
+    QCOMPARE(ReadFileBytes(bak), MakeImage(SampleSize, MoneyOffset, redirected ? 200 : 100));
+    if (redirected) {
+        QCOMPARE(ReadFileBytes(original), MakeImage(SampleSize, MoneyOffset, 100));
+        QCOMPARE(FilesIn(dir), QStringList{QStringLiteral("GAME.H01")});
+    } else if (!copy.isEmpty()) {
+        QCOMPARE(ReadFileBytes(copied), MakeImage(SampleSize, MoneyOffset, 200));
+        QCOMPARE(FilesIn(store), QStringList{QStringLiteral("GAME.H01")});
+    }
+}
+
 namespace {
 // The game holding its save open, for one case.
 std::unique_ptr<HeldWithoutSharing> g_gameHolds;
+std::unique_ptr<HeldByAnotherProgram> g_gameWrites;
 } // namespace
 #endif
 
@@ -673,7 +782,13 @@ void TestUnit1::writeFailureShowsMessage_data()
         QVERIFY(g_gameHolds->held());
     };
     QTest::newRow("the save made read-only") << readOnly << QStringList{CannotCreate};
+    // Opened by the game after the load, for writing, sharing it with everyone.
+    const Meanwhile writing = [](const QString &save) {
+        g_gameWrites = std::make_unique<HeldByAnotherProgram>(save, true);
+        QVERIFY(g_gameWrites->held());
+    };
     QTest::newRow("the save held open without sharing") << held << QStringList{CannotCreate};
+    QTest::newRow("the save held open for writing by another program") << writing << QStringList{CannotCreate};
 #endif
 }
 
@@ -687,6 +802,7 @@ void TestUnit1::writeFailureShowsMessage()
     FForm->ui->Button3->click();
 #ifdef Q_OS_WIN
     g_gameHolds.reset();
+    g_gameWrites.reset();
 #endif
     for (QString &text : texts)
         text = text.arg(savePath());
@@ -730,7 +846,7 @@ void TestUnit1::closeBoxAsksNothing()
 
 // The help is the program's own: its window, owned by the main window and with its icon, says
 // how to use the editor, when a write is refused, and where the backup and the window placement
-// are kept. Asking again
+// are kept on this system. Asking again
 // brings back the same window.
 void TestUnit1::help()
 {
@@ -752,10 +868,26 @@ void TestUnit1::help()
     // When a write is refused, and what to do: the game saving meanwhile, a save that is no
     // longer the one loaded, another user's link.
     for (const char *needle : {"ファイル読み込み", "ファイル書き込み", "0～99999999", ".BAK", "SAVE1.BAK",
-                               "registry.ini", "XDG_CONFIG_HOME", "何も言わずに", "書き込みが断られるとき",
-                               "上書きしますか？", "書き込んでいる最中", "読み込んだセーブデータではなくなったとき",
-                               "ほかのユーザーのシンボリックリンク", "を作成できません", "読み込み直して"})
+                               "何も言わずに", "書き込みが断られるとき", "上書きしますか？", "書き込んでいる最中",
+                               "読み込んだセーブデータではなくなったとき", "を作成できません", "読み込み直して"})
         QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
+        // Where this system keeps the placement, and nothing of the other system.
+#ifdef Q_OS_WIN
+    const auto here = {"HKEY_LOCAL_MACHINE\\SOFTWARE\\VOQ\\MORVEL_E",
+                       "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\VOQ\\MORVEL_E",
+                       "レジストリ エディター",
+                       "シンボリックリンクやジャンクション",
+                       "ファイル名拡張子",
+                       "読み取り専用"};
+    const auto elsewhere = {"registry.ini", "XDG_", "~/", "/tmp", "ホームフォルダー", "グループ", ".config"};
+#else
+    const auto here = {"~/.config/morvella/registry.ini", "XDG_CONFIG_HOME", "ほかのユーザーのシンボリックリンク"};
+    const auto elsewhere = {"HKEY_", "レジストリ", "VirtualStore", "エクスプローラー"};
+#endif
+    for (const char *needle : here)
+        QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
+    for (const char *needle : elsewhere)
+        QVERIFY2(!text.contains(QString::fromUtf8(needle)), needle);
 }
 
 // Every text the window and its messages show, and every text of the forms' .ui files, survives

@@ -66,9 +66,17 @@ void TestForms::nameFilters_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qt");
     // clang-format off
+#ifdef Q_OS_WIN
+    // The system's dialog knows only "*" and "?", and its matching ignores case: a pattern
+    // with brackets would list nothing.
+    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.h*)";
+    QTest::newRow("two patterns")    << "Saves|*.h01;*.BAK"     << "Saves (*.h01 *.BAK)";
+    QTest::newRow("two entries")     << "A|*.a|All|*"           << "A (*.a);;All (*)";
+#else
     QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
     QTest::newRow("two patterns")    << "Saves|*.h01;*.BAK"     << "Saves (*.[hH]01 *.[bB][aA][kK])";
     QTest::newRow("two entries")     << "A|*.a|All|*"           << "A (*.[aA]);;All (*)";
+#endif
     // clang-format on
 }
 
