@@ -95,14 +95,12 @@ bool readWhole(TNativeHandle fd, QByteArray &into)
     return true;
 }
 
-// Whether the name still holds the open file, unchanged since it was last looked at.
+// Whether the name still holds the open file, unchanged since it was last looked at. Asked by its
+// attributes alone: on Windows an open for data would meet the write's own handle.
 bool stillThere(const TFilePlace &place, TNativeHandle fd, const TFileFacts &seen)
 {
-    const TUniqueFd there = OpenForUpdate(place);
-    TFileFacts named{};
     TFileFacts now{};
-    return there.valid() && FactsOf(there.get(), named) && FileIdOf(named) == FileIdOf(seen) && FactsOf(fd, now)
-           && SameFileUnchanged(now, seen);
+    return IsSameFile(fd, place.Dir(), place.Name(), place.Name()) && FactsOf(fd, now) && SameFileUnchanged(now, seen);
 }
 } // namespace
 
