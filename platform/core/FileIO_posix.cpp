@@ -22,7 +22,20 @@ TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
         return TUniqueFd();
     }
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
-    return TUniqueFd(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd file(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.valid() || errno != ENOENT)
+        return file;
+    // Without /proc (a container or chroot that mounts none), by the name again: only a file
+    // swapped in within these two calls could be other than the one typed, and it must then be
+    // that very file.
+    file.reset(::openat(dir, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat now {
+    };
+    if (file.valid() && (::fstat(file.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        file.reset();
+        errno = EINVAL;
+    }
+    return file;
 }
 
 TOpenedFile OpenInPlace(const TFilePlace &place)

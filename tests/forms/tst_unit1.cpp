@@ -2,6 +2,7 @@
 #include "forms/Unit1.h"
 #include "forms/ui_Unit1.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/gui/Forms.h"
 #include "tests/support/FaultInjection.h"
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void changedSinceLoading();
     void changedWhileWriting_data();
     void changedWhileWriting();
+    void quietTriesBeforeAsking();
     void gameSavesWhileAsked();
     void nameWithTrailingBlankBacksUpItself();
     void writeAfterCancelMakesNoBackup();
@@ -474,6 +476,37 @@ void actWhileWriting(FileIOTesting::TStep step)
     if (step == g_actAt && (g_actEveryTime || --g_actOnOccurrence == 0))
         g_whileWriting(QString());
 }
+
+// Whether a file renamed over another that is held open, as the editor holds the save it writes,
+// replaces it: asked of the system before a test has the game save during a write.
+bool RenameReplacesHeldFile(const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    const QString held = dir + QStringLiteral("/held");
+    WriteFileBytes(held, "old");
+    WriteFileBytes(held + QStringLiteral(".new"), "new");
+    bool replaced = false;
+    {
+        const TOpenedFile open = OpenFileForReading(held);
+        replaced = RenameOver(held + QStringLiteral(".new"), held);
+    }
+    const bool done = replaced && ReadFileBytes(held) == "new";
+    QDir(dir).removeRecursively();
+    return done;
+}
+
+int g_replacedSeen = 0;
+qint64 g_touchedAt = 0;
+// The save touched (the same bytes, a second later) at every flush of a write; every file put
+// in place counted.
+void touchAtEveryFlush(FileIOTesting::TStep step)
+{
+    if (step == FileIOTesting::TStep::Synced)
+        g_whileWriting(QString());
+    if (step == FileIOTesting::TStep::Renamed)
+        ++g_replacedSeen;
+}
 } // namespace
 
 void TestUnit1::changedWhileWriting_data()
@@ -560,6 +593,9 @@ void TestUnit1::changedWhileWriting()
         }
 #endif
     };
+    if (meanwhile == QStringLiteral("game") && !RenameReplacesHeldFile(FFix->dir.filePath(QStringLiteral("probe"))))
+        QSKIP("this system's rename replaces no file another program holds open (Wine 8 has no POSIX rename): "
+              "the game cannot save while the write holds the save");
     g_actAt = at;
     g_actOnOccurrence = occurrence;
     g_actEveryTime = occurrence < 0;
@@ -585,10 +621,7 @@ void TestUnit1::changedWhileWriting()
         return;
     }
 #endif
-    QVERIFY(gameSaved || !meanwhile.startsWith(QStringLiteral("game in place")));
-    if (!gameSaved)
-        QSKIP("this system's rename replaces no file another program holds open (Wine 8 has no POSIX rename): "
-              "the game cannot save while the write holds the save");
+    QVERIFY2(gameSaved, "the game could not save while the editor wrote");
     for (QString &text : texts)
         if (text.contains(QStringLiteral("%1")))
             text = text.arg(inGame);
@@ -609,6 +642,29 @@ void TestUnit1::changedWhileWriting()
     else
         QCOMPARE(ReadFileBytes(bak), backupIs == QStringLiteral("game") ? game : loaded);
     QVERIFY(!QFileInfo::exists(other + QStringLiteral("/SAVE1.BAK")));
+}
+
+// A save that only looks changed at every write (the same bytes, touched) is written again
+// without a word three times, each with its backup, then the player is asked.
+void TestUnit1::quietTriesBeforeAsking()
+{
+    const QString save = savePath();
+    const QByteArray loaded = ReadFileBytes(save);
+    g_touchedAt = QDateTime::currentSecsSinceEpoch();
+    g_whileWriting = [&](const QString &) { SetModifiedSeconds(save, ++g_touchedAt); };
+    g_replacedSeen = 0;
+    openForm();
+    load(save);
+    FForm->ui->Edit1->setText(QStringLiteral("1"));
+    FFix->dialogs.shown.clear();
+    FFix->dialogs.setNextAnswer(IDNO);
+    FileIOTesting::SetStepHook(touchAtEveryFlush);
+    FForm->ui->Button3->click();
+    FileIOTesting::SetStepHook(nullptr);
+    QCOMPARE(FFix->dialogs.texts(), QStringList{kChangedBox.arg(save)});
+    QCOMPARE(g_replacedSeen, 3); // three backups, and the save never replaced
+    QCOMPARE(ReadFileBytes(save), loaded);
+    QCOMPARE(ReadFileBytes(FFix->dir.filePath(QStringLiteral("SAVE1.BAK"))), loaded);
 }
 
 // The game saving while the player reads the question: the save is not held open meanwhile, so
