@@ -25,9 +25,9 @@ TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
     TUniqueFd file(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.valid() || errno != ENOENT)
         return file;
-    // Without /proc (a container or chroot that mounts none), by the name again: only a file
-    // swapped in within these two calls could be other than the one typed, and it must then be
-    // that very file.
+    // Without /proc (a container or chroot that mounts none), by the name again, which must then
+    // hold that very file: only something swapped in within these two calls could be opened, and
+    // it is refused at once.
     file.reset(::openat(dir, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat now {
     };
