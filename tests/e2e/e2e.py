@@ -610,6 +610,27 @@ def test_second_copy_refused(d):
     d.end(third)
 
 
+def test_quiet_start_without_runtime_folder(d):
+    """Started where the session names no runtime folder, the editor says nothing on a normal
+    start (no warning of the toolkit's about it), leaves no folder in the temporary folder, and
+    keeps its lock in the user's cache, or in /run/user/<uid> where the system made that."""
+    tmp = os.path.join(d.base, "tmp")
+    os.mkdir(tmp)
+    env = {k: v for k, v in d.env.items() if k != "XDG_RUNTIME_DIR"}
+    env["TMPDIR"] = tmp                                # where the toolkit would make its own
+    editor = d.start(env=env)
+    d.window(editor.pid, "^Morvella$")
+    system = f"/run/user/{os.geteuid()}"
+    folder = system if os.path.isdir(system) else os.path.join(d.home, ".cache", "morvella")
+    assert os.path.isfile(os.path.join(folder, "AppMutex.lock")), (folder, os.listdir(d.home))
+    d.holds(lambda: editor.poll() is None, "the editor ended", seconds=1)
+    with open(editor.output, errors="replace") as f:
+        printed = f.read()
+    assert printed == "", "the editor printed on a normal start: " + printed
+    assert os.listdir(tmp) == [], os.listdir(tmp)
+    d.end(editor)
+
+
 def test_no_display(d):
     """Started where there is no display, the editor says so in its own words, in Japanese and
     in English, and ends with status 1: no abort, no word of plugins."""
