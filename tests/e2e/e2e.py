@@ -588,6 +588,46 @@ def test_help_window(d):
     d.end(editor)
 
 
+def test_help_window_beside_the_main_window(d):
+    """The help window opens beside the main window, on the side of the screen with room for
+    it, tops level; where neither side has room, centred over it. Closed and asked for again,
+    it opens beside the main window where that is now."""
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    time.sleep(0.5)
+    outer, client = d.outer(main), d.client(main)
+    left, width = client[0] - outer[0], outer[2]
+    rows = [                                           # where the main window's client area is put
+        ("where it opens, centred: no room beside", None),
+        ("at the left edge: room on the right", (left, 40)),
+        ("at the right edge: room on the left", (1024 - width + left, 60)),
+    ]
+    for name, put in rows:
+        if put:
+            d.xdo("windowmove", "--sync", main, *map(str, put))
+            d.wait(lambda: d.client(main)[:2] == put, f"{name}: the main window at {put}, not {d.client(main)}")
+        m = d.outer(main)
+        d.click(main, 32 + 140, 296 + 12)              # "Ｈｅｌｐ．．．"
+        help = d.other_window(editor.pid, main, "the help window")
+        assert d.title(help) == "Morvella ヘルプ", (name, d.title(help))
+
+        def placed():
+            h = d.outer(help)
+            if put is None:
+                return abs((h[0] + h[2] // 2) - (m[0] + m[2] // 2)) <= 2 and abs((h[1] + h[3] // 2) - (m[1] + m[3] // 2)) <= 2
+            if m[0] == 0:
+                return h[0] == m[0] + m[2] and h[1] == m[1]
+            return h[0] + h[2] == m[0] and h[1] == m[1]
+
+        d.wait(placed, f"{name}: the help window {d.outer(help)} placed so by the main window {m}", timeout=10)
+        h = d.outer(help)
+        assert 0 <= h[0] and h[0] + h[2] <= 1024 and 0 <= h[1] and h[1] + h[3] <= 768, (name, h)
+        d.activate(help)
+        d.keys("alt+F4")
+        d.wait(lambda: d.windows(editor.pid) == [main], f"{name}: the help window to close")
+    d.end(editor)
+
+
 def test_second_copy_refused(d):
     d.speak()
     first = d.start()
