@@ -8,6 +8,8 @@
 #include "platform/gui/Forms.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -18,6 +20,8 @@
 #include <cstdlib>
 
 namespace {
+
+const QString kGuardName = QStringLiteral("AppMutex");
 
 QtMessageHandler g_toolkitHandler = nullptr;
 struct TToolkitMessage {
@@ -65,6 +69,17 @@ void ToolkitStarted()
     g_startMessages.clear();
 }
 
+// The toolkit looks into the session's runtime folder as it starts. Where the session names
+// none, it would warn on every start and make a folder of its own in /tmp; it is given the
+// folder the single-instance lock lies in instead, which only the user can have prepared.
+void NameRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    if (const QString lock = TInstanceGuard::LockFilePath(kGuardName); !lock.isEmpty())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QFileInfo(lock).path()));
+}
+
 } // namespace
 
 // The command line is not read. The exit code is 0, or 1 when there is no display to start on.
@@ -76,6 +91,7 @@ int main(int argc, char *argv[])
     char fallbackName[] = "morvella";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    NameRuntimeFolder();
     g_toolkitHandler = qInstallMessageHandler(StartingToolkit);
     QApplication qtApp(toolkitArgc, toolkitArgv);
     ToolkitStarted();
@@ -93,7 +109,7 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&qtJapanese);
 
     TApplication app;
-    const TInstanceGuard::Result guard = TInstanceGuard::Acquire(QStringLiteral("AppMutex"));
+    const TInstanceGuard::Result guard = TInstanceGuard::Acquire(kGuardName);
     if (guard == TInstanceGuard::HeldElsewhere) {
         EnsureFontSubstitutions();
         ShowMessage(QStringLiteral("すでに起動しています"));

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Ends the test command: "All tests passed.", and when CTest's last runs skipped test rows
-(a user other than root cannot set up other users, a mounted tmpfs or a device), how many
-and why, on the same line. Reads the SKIP lines Qt Test wrote into each build's LastTest.log.
+"""Ends the test command: "All tests passed." when every test row ran in every build; otherwise
+the same line names each row that did not run, with its test and build and why (a user other
+than root cannot set up other users, a mounted tmpfs or a device; a machine may lack what a row
+needs). A clean run as root on a machine that has what the rows need ends with the plain
+"All tests passed.": nothing there is skipped by design. Reads the SKIP lines Qt Test wrote into
+each build's LastTest.log.
 
 Usage: skipped-rows.py BUILD_DIR ...
 """
@@ -10,38 +13,55 @@ import os
 import re
 import sys
 
-SKIP = re.compile(r"^SKIP\s*:\s*(\w+)::(\w+)(?:\((.*)\))?\s+(.*\S)\s*$")
+TESTING = re.compile(r"^\d+/\d+ Testing: (\S+)\s*$")
+SKIP = re.compile(r"^SKIP\s*:\s*\w+::(\w+)(?:\((.*)\))?\s+(.*\S)\s*$")
 
 
 def skipped(build):
-    """(test program, reason) -> number of rows skipped in build's last CTest run."""
-    found = collections.Counter()
+    """[(test, row, reason)] for each row skipped in build's last CTest run, in log order; the
+    row is the function with its data row, as Qt Test names it."""
+    found, test = [], "?"
     try:
         with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
             for line in f:
-                m = SKIP.match(line)
-                if m:
-                    found[(m.group(1), m.group(4))] += 1
+                if m := TESTING.match(line):
+                    test = m.group(1)
+                elif m := SKIP.match(line):
+                    function, row, reason = m.groups()
+                    found.append((test, f"{function}({row or ''})", reason))
     except OSError:
         pass
     return found
 
 
-def main():
-    builds = {b: skipped(b) for b in sys.argv[1:]}
-    total = sum(sum(c.values()) for c in builds.values())
+def as_root(reason):
+    return os.geteuid() != 0 and "root" in reason
+
+
+def summary(builds):
+    """The last line, for {build: skipped(build)}."""
+    rows = collections.OrderedDict()                     # (test, row, reason) -> [build, ...]
+    for build, found in builds.items():
+        for key in found:
+            rows.setdefault(key, [])
+            if build not in rows[key]:
+                rows[key].append(build)
+    total = sum(len(found) for found in builds.values())
     if not total:
-        print("All tests passed.")
-        return 0
-    reasons = collections.Counter()
-    for counts in builds.values():
-        for (_, reason), n in counts.items():
-            reasons[reason] += n
-    per_build = ", ".join(f"{sum(c.values())} in {b}" for b, c in builds.items() if c)
-    why = "; ".join(f"{n} because {reason}" for reason, n in reasons.most_common())
-    root = " (run as root to run them)" if os.geteuid() != 0 and any("root" in r for r in reasons) else ""
-    rows = "1 test row did" if total == 1 else f"{total} test rows did"
-    print(f"All tests passed, but {rows} not run ({per_build}): {why}{root}.")
+        return "All tests passed."
+    groups = collections.OrderedDict()                   # (test, reason, builds) -> [row, ...]
+    for (test, row, reason), where in rows.items():
+        groups.setdefault((test, reason, tuple(where)), []).append(row)
+    parts = []
+    for (test, reason, where), named in groups.items():
+        hint = ", as root they run" if as_root(reason) else ""
+        parts.append(f"{test} {', '.join(named)} in {' and '.join(where)}: {reason}{hint}")
+    count = "1 test row did" if total == 1 else f"{total} test rows did"
+    return f"All tests passed, but {count} not run: " + "; ".join(parts) + "."
+
+
+def main():
+    print(summary({b: skipped(b) for b in sys.argv[1:]}))
     return 0
 
 

@@ -3,7 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package installed into a
 # fresh root and started, the fuzzers for a short while, and the format and clang-tidy checks.
 # It holds the build tree's lock throughout, so a scripts/run.sh started meanwhile waits. The
-# last line says which test rows were skipped, and why, when some were.
+# last line names each test row that did not run, with its test and build and why; a clean run
+# as root ends with "All tests passed."
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test

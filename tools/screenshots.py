@@ -28,7 +28,7 @@ def main():
         d.activate(main)
         d.keys("Tab", "Tab", "Tab", "Tab", "space")      # on to "Ａｂｏｕｔ．．．"
         about = d.other_window(editor.pid, main, "the About box")
-        time.sleep(7)                                    # the credits are well on their way up
+        time.sleep(18.5)                                 # the title up to the rights line in view
         d.run("import", "-window", about, "-frame", os.path.join(out, "about-box.png"))
         editor.kill()
         editor.wait(20)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #ifndef Q_OS_WIN
@@ -17,6 +18,24 @@
 #endif
 
 using namespace SaveFacts;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves its own memory in mappings far larger than any data limit, so under
+// it the limit is watched through its allocator instead: the most the program held at once.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onAlloc)(const volatile void *, size_t),
+                                              void (*onFree)(const volatile void *));
+size_t __sanitizer_get_current_allocated_bytes();
+}
+namespace {
+size_t g_peakAllocated = 0;
+void NoteAllocation(const volatile void *, size_t)
+{
+    g_peakAllocated = std::max(g_peakAllocated, __sanitizer_get_current_allocated_bytes());
+}
+void NoteFree(const volatile void *) {}
+} // namespace
+#endif
 
 using Pick = TPick;
 Q_DECLARE_METATYPE(Pick)
@@ -349,9 +368,6 @@ void TestVoqFileDump::loadRefusesFileOverTwoGiB()
 // read piece by piece: the check never holds the whole file.
 void TestVoqFileDump::changeCheckStreamsALargeFile()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("AddressSanitizer's own memory does not fit under a data limit");
-#endif
     const QString save = path("save.h01");
     WriteFileBytes(save, MakeImage(SampleSize, MoneyOffset, 1));
     const QString failure = ChildFailure(TUser{::geteuid(), ::getegid(), {}}, [&] {
@@ -366,11 +382,22 @@ void TestVoqFileDump::changeCheckStreamsALargeFile()
         }
         if (::rename(QFile::encodeName(save + QStringLiteral(".big")).constData(), QFile::encodeName(save).constData()))
             FailChild(QStringLiteral("the large file could not replace the save"));
-        const rlimit data{rlim_t(128) << 20, rlim_t(128) << 20};
+        constexpr size_t limit = size_t(128) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        g_peakAllocated = before;
+        __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree);
+#else
+        const rlimit data{rlim_t(limit), rlim_t(limit)};
         if (::setrlimit(RLIMIT_DATA, &data) != 0)
             FailChild(QStringLiteral("no data limit"));
+#endif
         if (!dump.FileChanged())
             FailChild(QStringLiteral("the large file was not seen as a change"));
+#if defined(__SANITIZE_ADDRESS__)
+        if (g_peakAllocated - before >= limit)
+            FailChild(QStringLiteral("the check held %1 MiB at once").arg((g_peakAllocated - before) >> 20));
+#endif
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }

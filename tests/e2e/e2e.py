@@ -582,6 +582,46 @@ def test_help_window(d):
     d.end(editor)
 
 
+def test_help_window_beside_the_main_window(d):
+    """The help window opens beside the main window, on the side of the screen with room for
+    it, tops level; where neither side has room, centred over it. Closed and asked for again,
+    it opens beside the main window where that is now."""
+    editor = d.start()
+    main = d.window(editor.pid, "^Morvella$")
+    time.sleep(0.5)
+    outer, client = d.outer(main), d.client(main)
+    left, width = client[0] - outer[0], outer[2]
+    rows = [                                           # where the main window's client area is put
+        ("where it opens, centred: no room beside", None),
+        ("at the left edge: room on the right", (left, 40)),
+        ("at the right edge: room on the left", (1024 - width + left, 60)),
+    ]
+    for name, put in rows:
+        if put:
+            d.xdo("windowmove", "--sync", main, *map(str, put))
+            d.wait(lambda: d.client(main)[:2] == put, f"{name}: the main window at {put}, not {d.client(main)}")
+        m = d.outer(main)
+        d.click(main, 32 + 140, 296 + 12)              # "Ｈｅｌｐ．．．"
+        help = d.other_window(editor.pid, main, "the help window")
+        assert d.title(help) == "Morvella ヘルプ", (name, d.title(help))
+
+        def placed():
+            h = d.outer(help)
+            if put is None:
+                return abs((h[0] + h[2] // 2) - (m[0] + m[2] // 2)) <= 2 and abs((h[1] + h[3] // 2) - (m[1] + m[3] // 2)) <= 2
+            if m[0] == 0:
+                return h[0] == m[0] + m[2] and h[1] == m[1]
+            return h[0] + h[2] == m[0] and h[1] == m[1]
+
+        d.wait(placed, f"{name}: the help window {d.outer(help)} placed so by the main window {m}", timeout=10)
+        h = d.outer(help)
+        assert 0 <= h[0] and h[0] + h[2] <= 1024 and 0 <= h[1] and h[1] + h[3] <= 768, (name, h)
+        d.activate(help)
+        d.keys("alt+F4")
+        d.wait(lambda: d.windows(editor.pid) == [main], f"{name}: the help window to close")
+    d.end(editor)
+
+
 def test_second_copy_refused(d):
     d.speak()
     first = d.start()
@@ -602,6 +642,27 @@ def test_second_copy_refused(d):
     d.holds(lambda: third.poll() is None and len(d.windows(third.pid)) == 1,
             "the copy after a killed one ended or showed a second window")
     d.end(third)
+
+
+def test_quiet_start_without_runtime_folder(d):
+    """Started where the session names no runtime folder, the editor says nothing on a normal
+    start (no warning of the toolkit's about it), leaves no folder in the temporary folder, and
+    keeps its lock in the user's cache, or in /run/user/<uid> where the system made that."""
+    tmp = os.path.join(d.base, "tmp")
+    os.mkdir(tmp)
+    env = {k: v for k, v in d.env.items() if k != "XDG_RUNTIME_DIR"}
+    env["TMPDIR"] = tmp                                # where the toolkit would make its own
+    editor = d.start(env=env)
+    d.window(editor.pid, "^Morvella$")
+    system = f"/run/user/{os.geteuid()}"
+    folder = system if os.path.isdir(system) else os.path.join(d.home, ".cache", "morvella")
+    assert os.path.isfile(os.path.join(folder, "AppMutex.lock")), (folder, os.listdir(d.home))
+    d.holds(lambda: editor.poll() is None, "the editor ended", seconds=1)
+    with open(editor.output, errors="replace") as f:
+        printed = f.read()
+    assert printed == "", "the editor printed on a normal start: " + printed
+    assert os.listdir(tmp) == [], os.listdir(tmp)
+    d.end(editor)
 
 
 def test_no_display(d):

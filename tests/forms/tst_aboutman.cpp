@@ -10,6 +10,7 @@
 #include "tests/support/GuiFixture.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
@@ -218,10 +219,17 @@ void TestAboutMan::creation()
     QCOMPARE(lines.at(11), kTitle);
     QCOMPARE(lines.at(13), QStringLiteral("          改造プログラム"));
     QCOMPARE(lines.at(15), QStringLiteral("           Version 1.00"));
-    QVERIFY(lines.at(17).startsWith(u' ') && !lines.at(17).startsWith(QStringLiteral("  ")));
-    QVERIFY(lines.at(18).startsWith(QString(9, u' ')) && lines.at(18).at(9) != u' ');
+    // The author and rights lines, in the program's language like the rest of it.
+    QCOMPARE(lines.at(17), QStringLiteral(" Morvella を遊ぶみなさんのために"));
+    QCOMPARE(lines.at(18), QStringLiteral("         使用・配布は自由です"));
     for (int i : {0, 5, 10, 12, 14, 16, 19, 20})
         QCOMPARE(lines.at(i), QString());
+    // Every line, its shadow three pixels to the right included, ends inside the view.
+    QFont view(QStringLiteral("ＭＳ ゴシック"));
+    view.setPixelSize(kFontPixels);
+    view.setItalic(true);
+    for (const QString &line : lines)
+        QVERIFY2(20 + 3 + QFontMetrics(view).horizontalAdvance(line) <= box.ui->pbxView->width(), qPrintable(line));
     QCOMPARE(box.ui->Memo1->font().family(), QStringLiteral("ＭＳ ゴシック"));
     QCOMPARE(box.ui->Memo1->font().pointSize(), 11);
 }

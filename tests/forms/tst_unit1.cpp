@@ -15,7 +15,10 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -83,6 +86,7 @@ private Q_SLOTS:
     void exitAsks();
     void closeBoxAsksNothing();
     void help();
+    void helpWindowPlacedAndReadable();
     void everyTextEncodesToShiftJis();
 
 private:
@@ -944,6 +948,45 @@ void TestUnit1::help()
         QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
     for (const char *needle : elsewhere)
         QVERIFY2(!text.contains(QString::fromUtf8(needle)), needle);
+}
+
+// The help window opens over the middle of the main window where the screen has no room for it
+// beside it (the test's screen is 800 pixels wide), whole on the screen; its scroll bar's handle
+// stands out from the groove it slides in.
+void TestUnit1::helpWindowPlacedAndReadable()
+{
+    openForm();
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(FFix->dir.path());
+    FForm->ui->Button4->click();
+    QDir::setCurrent(before);
+    auto *help = FForm->findChild<QTextBrowser *>(QStringLiteral("HelpWindow"));
+    QVERIFY(help && help->isVisible());
+    const QRect screen = FForm->screen()->availableGeometry();
+    const QRect main = FForm->frameGeometry();
+    QVERIFY(screen.contains(help->frameGeometry()));
+    QVERIFY((help->frameGeometry().center() - main.center()).manhattanLength() <= 2);
+
+    QScrollBar *bar = help->verticalScrollBar();
+    QVERIFY(bar->isVisible() && bar->maximum() > 0);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    option.subControls = QStyle::SC_All;
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    QVERIFY(handle.bottom() + 10 < groove.bottom());
+    const QImage shown = bar->grab().toImage();
+    const int x = handle.center().x();
+    const int inHandle = qGray(shown.pixel(x, handle.center().y()));
+    const int inGroove = qGray(shown.pixel(x, (handle.bottom() + groove.bottom()) / 2));
+    QVERIFY2(qAbs(inHandle - inGroove) >= 48,
+             qPrintable(QStringLiteral("handle %1, groove %2").arg(inHandle).arg(inGroove)));
 }
 
 // Every text the window and its messages show, and every text of the forms' .ui files, survives
