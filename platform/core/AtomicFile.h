@@ -42,7 +42,8 @@ public:
     // owner, group, mode, access list or an attribute cannot be given.
     void KeepIdentityOf(TNativeHandle sourceFd);
     // The new file replaces only checked, unchanged since it was last looked at (or nothing, when
-    // checked is not valid), and takes its identity; the user must be allowed to write it.
+    // checked is not valid), and takes its identity; the user must be allowed to write it. Where
+    // ReleaseBeforeReplace closes it, checked need not stay open after this.
     // Throws EFCreateError; EReplaceImpossible when its owner and group cannot be given.
     void ReplaceOnly(const TOpenedFile &checked);
     // Throws EWriteError when the disk does not take all of it.
@@ -73,8 +74,15 @@ private:
     QByteArray FTempName;                 // empty while the temporary file has no name
     quint32 FMode = 0;                    // the mode the new file takes (its attributes on Windows)
     bool FChecked = false;                // whether ReplaceOnly was given what the target must be
+    bool FCheckedExists = false;          // whether it was given a file (or nothing may stand there)
     bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
     TFileFacts FCheckedSt{};
     TFileStamp FWritten;
 };
+
+// Closes the checked file given to ReplaceOnly before Commit renames over it, where the last look
+// goes by the name alone: a file held open across a rename over it is kept by a FUSE volume
+// under a hidden name of its own. Its facts stay. On Windows it stays open: the handle is that
+// system's last look, and the save a refused replace writes in place.
+void ReleaseBeforeReplace(TOpenedFile &checked);

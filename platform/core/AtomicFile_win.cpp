@@ -371,3 +371,5 @@ void TAtomicFile::Commit()
     syncFolder();
     Step(TStep::FolderSynced);
 }
+
+void ReleaseBeforeReplace(TOpenedFile &) {}

@@ -89,9 +89,11 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
     // Only a file that holds what was loaded takes the change alone; anything else would be a mix.
     if (FileSize(st) != bytes.size())
         throw EFCreateError(fileName);
+    // Read through the file checked, not the one written: a FUSE driver of FAT (fusefat) puts a
+    // write through a handle that has read up to the end at the wrong place in the file.
     QByteArray now(FileSize(st), Qt::Uninitialized);
     for (qint64 done = 0; done < now.size();) {
-        const qint64 got = ReadAt(fd.get(), now.data() + done, now.size() - done, done);
+        const qint64 got = ReadAt(checked.Fd.get(), now.data() + done, now.size() - done, done);
         if (got <= 0)
             throw EReadError();
         done += got;
