@@ -34,6 +34,7 @@ import stracelog  # noqa: E402
 
 SAVE, BAK = b"SAVE1.H01", b"SAVE1.BAK"
 LEFTOVER = b".SAVE1.H01.morvella-Kil1ed.tmp"
+ORPHAN = b".SAVE2.H01.morvella-Kil1ed.tmp"  # its save deleted since: the only copy of it
 OLD_MONEY, NEW_MONEY = 100, 200
 OLD = sample_bytes(money=OLD_MONEY)
 NEW = with_money(OLD, NEW_MONEY)
@@ -43,12 +44,13 @@ OTHER_UID = 65534  # nobody
 FOLDER = "folder"  # the folder's id in the operations
 
 
-def is_temporary(name):
-    """The writer's temporary names: .<target>.morvella-XXXXXX.tmp."""
+def temporary_target(name):
+    """The file a name of the writer's temporary files (.<target>.morvella-XXXXXX.tmp) was made
+    for; None for any other name."""
     if not (name.startswith(b".") and name.endswith(b".tmp")):
-        return False
+        return None
     stem, _, rest = name[:-4].rpartition(b".morvella-")
-    return bool(stem) and len(rest) == 6 and rest.isalnum()
+    return stem[1:] if len(stem) > 1 and len(rest) == 6 and rest.isalnum() else None
 
 
 class Scenario:
@@ -56,12 +58,15 @@ class Scenario:
     leftover: a killed write's temporary file is there; folder_mode: the folder's mode while
     written; as_other: the writer is another user than the test's (needs root); folder_owner:
     "writer" (the player's own folder) or "root"; flush: how the folder is to be flushed, "fsync"
-    or, where the writer cannot open it, "syncfs"; root_only: why the row needs root, if it does."""
+    or, where the writer cannot open it, "syncfs"; root_only: why the row needs root, if it does;
+    orphan: a killed write's leftover for a save deleted since is there; ramfs: the folder is a
+    file system of its own, without access lists or extended attributes (needs root)."""
 
     def __init__(self, name, earlier=True, named=False, leftover=False, folder_mode=0o755, as_other=False,
-                 folder_owner="writer", flush="fsync", root_only=None, in_place=False):
+                 folder_owner="writer", flush="fsync", root_only=None, in_place=False, orphan=False, ramfs=False):
         self.name = name
         self.in_place = in_place
+        self.orphan, self.ramfs = orphan, ramfs
         self.earlier, self.named, self.leftover = earlier, named, leftover
         self.folder_mode, self.as_other, self.folder_owner = folder_mode, as_other, folder_owner
         self.flush, self.root_only = flush, root_only
@@ -82,6 +87,8 @@ class Scenario:
             lacking.append(f"the folder flushed by {self.flush} alone, found {flushes or 'no flush'}")
         if self.leftover and "unlink" not in kinds:
             lacking.append("the leftover removed")
+        if self.orphan and not self.leftover and "unlink" in kinds:
+            lacking.append("nothing removed")
         return lacking
 
 
@@ -97,6 +104,8 @@ SCENARIOS = [
              root_only="the folder must belong to another user than the writer"),
     Scenario("the player's own 0300 folder (the folder flush falls back to syncfs)", folder_mode=0o300,
              as_other=IS_ROOT, named=True, flush="syncfs"),
+    Scenario("the leftover of a save deleted since stays", named=True, orphan=True),
+    Scenario("a file system without access lists (ramfs)", ramfs=True, root_only="mounting a file system needs root"),
     Scenario("a 0555 folder of root's that takes no new file: the save written in place", earlier=False,
              folder_mode=0o555, as_other=True, folder_owner="root", in_place=True,
              root_only="the folder must belong to another user than the writer"),
@@ -136,6 +145,8 @@ def record(driver, sc, root):
     parser, folder path, what the run left)."""
     folder = os.path.join(root, "game")
     os.mkdir(folder)
+    if sc.ramfs:
+        subprocess.run(["mount", "-t", "ramfs", "-o", "mode=755", "ramfs", folder], check=True)
     if sc.as_other:
         uid, gid = OTHER_UID, pwd.getpwuid(OTHER_UID).pw_gid
         os.chmod(root, 0o711)
@@ -146,6 +157,8 @@ def record(driver, sc, root):
         write_file(os.path.join(folder, "SAVE1.BAK"), EARLIER, 0o604, uid, gid)
     if sc.leftover:
         write_file(os.path.join(os.fsencode(folder), LEFTOVER), NEW[:150000], 0o600, uid, gid)
+    if sc.orphan:
+        write_file(os.path.join(os.fsencode(folder), ORPHAN), EARLIER[:2000], 0o600, uid, gid)
     names, data, attrs = snapshot(folder)
     folder_uid = uid if sc.folder_owner == "writer" else 0
     os.chown(folder, folder_uid, gid if sc.folder_owner == "writer" else 0)
@@ -206,7 +219,7 @@ def run_scenario(driver, sc, show_trace):
             return False
         lacking = sc.shape(parser.ops)
         expect = crashmodel.Expect(start, (FOLDER, SAVE), (FOLDER, BAK), OLD, NEW,
-                                   EARLIER if sc.earlier else None, is_temporary, keeps_old=not sc.in_place)
+                                   EARLIER if sc.earlier else None, temporary_target, keeps_old=not sc.in_place)
         if show_trace:
             for i, op in enumerate(ops):
                 mark = "  <- written" if i == marks["written"] else ""
@@ -223,6 +236,8 @@ def run_scenario(driver, sc, show_trace):
             print("     " + str(f))
         return not findings and not lacking
     finally:
+        if sc.ramfs:
+            subprocess.run(["umount", os.path.join(root, "game")], check=False)
         for dirpath, dirnames, _ in os.walk(root):
             for d in dirnames:
                 os.chmod(os.path.join(dirpath, d), 0o755)
