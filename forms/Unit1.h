@@ -29,14 +29,23 @@ public:
     TVoqFileDump *VoqFileDump1;
     TVoqBackUpFile *VoqBackUpFile1;
 
+    // Runs once before the window is shown: the money area hidden, clear and write disabled.
     void FormCreate(QObject *Sender);
+    // Keeps the window's placement, however the window closes.
     void FormClose(QObject *Sender);
+    // "ファイル読み込み": asks for a save and loads it whole, then shows its money.
     void Button1Click(QObject *Sender);
+    // "クリアー": throws away what was typed and shows the money the image holds.
     void Button2Click(QObject *Sender);
+    // "ファイル書き込み": backs the save up, puts the typed money into the image, writes it.
     void Button3Click(QObject *Sender);
+    // "Ｈｅｌｐ．．．": opens the editor's help.
     void Button4Click(QObject *Sender);
+    // "Ａｂｏｕｔ．．．": shows the About box until it is closed.
     void Button5Click(QObject *Sender);
+    // "終了": asks, and closes the window on Yes.
     void Button6Click(QObject *Sender);
+    // Leaving the money box: an amount outside 0 to 99999999 is refused and the box shows "0".
     void Edit1Exit(QObject *Sender);
 
 protected:
