@@ -124,7 +124,8 @@ TIniText::TIniText(const QByteArray &bytes)
 {
     // Lines before any header belong to a section without a name, as the library reads them.
     FSections.append({QString(), {}});
-    for (QStringView line : QStringView(QString::fromUtf8(bytes)).split(u'\n')) {
+    const QString text = QString::fromUtf8(bytes);
+    for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.startsWith(u'[') && line.endsWith(u']')) {
             FSections.append({line.mid(1, line.size() - 2).trimmed().toString(), {}});
