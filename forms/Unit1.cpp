@@ -6,6 +6,7 @@
 #include "forms/Resources.h"
 #include "forms/ui_Unit1.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/VirtualStore.h"
 #include "platform/gui/Dialogs.h"
 #include "shell/Placement.h"
 
@@ -103,8 +104,11 @@ void TForm1::Button1Click(QObject *)
 {
     OpenDialog1->setFileName(QString());
     OpenDialog1->Execute();
-    ui->StatusBar1->setPanelText(OpenDialog1->FileName());
-    VoqFileDump1->setFileName(OpenDialog1->FileName());
+    // An old game under "Program Files" reads and writes the copy Windows keeps of its save in the
+    // player's VirtualStore: that copy is the save, loaded, written and shown.
+    const QString save = VirtualStoreCopyOf(OpenDialog1->FileName());
+    ui->StatusBar1->setPanelText(save);
+    VoqFileDump1->setFileName(save);
     if (VoqFileDump1->LoadFile()) {
         FImageIsOfNamedFile = true;
         ui->TabControl1->show();
@@ -164,7 +168,7 @@ void TForm1::Button3Click(QObject *)
         }
         // Not trimmed here: the backup component trims it unless blanks at its ends are part of
         // the name of the file being written.
-        VoqBackUpFile1->setOrgFileName(OpenDialog1->FileName());
+        VoqBackUpFile1->setOrgFileName(VoqFileDump1->FileName());
         VoqBackUpFile1->setBackUpFileName(QString());
         // A failed backup is not reported and does not stop the write: the save itself is still
         // replaced whole or not at all. It copies the very file the check saw.

@@ -23,8 +23,11 @@ test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev cl
   ntfs-3g exfatprogs exfat-fuse dosfstools fusefat fuse3)
 bench_packages=(ghex libx11-dev)
 # icoutils: the program's icon; imagemagick: the check's screenshots (import); xclip: the texts of
-# its message boxes; locales: the Japanese locale it runs Wine in.
-windows_packages=(icoutils openbox xdotool x11-utils x11-apps xclip imagemagick dbus-daemon locales)
+# its message boxes; locales: the Japanese and English locales it runs Wine in; tesseract-ocr: the
+# status bar's text, which only the screen shows; fonts-dejavu-core: the only faces of the run
+# without Japanese fonts.
+windows_packages=(icoutils openbox xdotool x11-utils x11-apps xclip imagemagick dbus-daemon locales
+  tesseract-ocr fonts-dejavu-core)
 lock_wait=600
 
 wanted=("${run_packages[@]}")

@@ -61,13 +61,17 @@ package() {
   export SOURCE_DATE_EPOCH=$epoch
   when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
   rm -rf "$build/package" "$zip"
-  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/licenses"
+  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/fonts" "$stage/licenses"
   # Stripped of their symbol tables, which only a debugger reads (libstdc++ shrinks from 23 MB
   # to 2 MB).
   "$triple-strip" --strip-unneeded -o "$stage/morvella.exe" "$build/morvella.exe"
   "$triple-strip" --strip-unneeded -o "$stage/platforms/qwindows.dll" "$qt/plugins/platforms/qwindows.dll"
   "$triple-strip" --strip-unneeded -o "$stage/styles/qwindowsvistastyle.dll" "$qt/plugins/styles/qwindowsvistastyle.dll"
   cp /usr/share/qt6/translations/qtbase_ja.qm "$stage/translations/"
+  # The Japanese faces for a Windows that has none (outside Japan they are an optional feature):
+  # the program adds them for itself only when the system lacks every face it names.
+  cp /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf \
+    "$stage/fonts/"
 
   local queue=("$stage/morvella.exe" "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll")
   local shipped=() file dll dir found
@@ -95,7 +99,7 @@ package() {
   # Each DLL's licence is the copyright file of the Debian package that ships it (the Qt DLLs
   # are built from qt6-base's source, whose copyright libqt6core6 carries), with the licence
   # texts those files name.
-  local packages=(libqt6core6 qt6-translations-l10n) listing=()
+  local packages=(libqt6core6 qt6-translations-l10n fonts-ipafont-gothic) listing=()
   for found in "${shipped[@]}"; do
     [[ $found == "$qt"/* ]] && continue
     packages+=("$(dpkg-query -S "$found" | cut -d: -f1)")
@@ -103,19 +107,29 @@ package() {
   local p texts
   for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
     cp "/usr/share/doc/$p/copyright" "$stage/licenses/$p.txt"
-    listing+=("  $p $(dpkg-query -W -f='${Version}' "$p"): licenses/$p.txt")
+    listing+=("  licenses/$p.txt (version $(dpkg-query -W -f='${Version}' "$p"))")
   done
-  texts=$(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' "$stage"/licenses/*.txt | sort -u)
+  # Each text once: "GPL" and "LGPL" are links to the latest version's text, copied by that name.
+  texts=$(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' "$stage"/licenses/*.txt |
+    while read -r p; do [[ -f $p ]] && readlink -f "$p"; done | sort -u)
   for p in $texts; do
-    [[ -f $p ]] && cp "$p" "$stage/licenses/$(basename "$p").txt"
+    cp "$p" "$stage/licenses/$(basename "$p").txt"
   done
   cp "$root/LICENSE" "$stage/licenses/morvella.txt"
   cp "$root/dist/windows/qt.conf" "$stage/"
   # Notepad of older Windows reads a text without a byte-order mark in the system's code page.
+  # The Qt line reads "qt6-base <version> (security patches: <name> <name> ...)"; the names go
+  # one a line.
+  local built qtversion qtpatches
+  built=$(head -n1 "$qt/morvella-winqt.txt")
+  qtversion=$(sed -n '1s/^qt6-base \([^ ]*\).*/\1/p' <<<"$built")
+  qtpatches=$(sed -n '1s/.*(security patches: \(.*\))$/\1/p' <<<"$built" | tr ' ' '\n' | sed 's/^/    /')
   {
     printf '\xef\xbb\xbf'
-    sed -e "s/@VERSION@/$version/" -e "s|@QT@|$(head -n1 "$qt/morvella-winqt.txt")|" \
-      "$root/dist/windows/README.txt"
+    sed -e "s/@VERSION@/$version/" -e "s|@QTVERSION@|$qtversion|" "$root/dist/windows/README.txt" |
+      while IFS= read -r line; do
+        if [[ $line == @QTPATCHES@ ]]; then printf '%s\n' "${qtpatches:-    (none)}"; else printf '%s\n' "$line"; fi
+      done
     printf '%s\n' "${listing[@]}"
   } | sed 's/$/\r/' >"$stage/README.txt"
 
@@ -152,6 +166,7 @@ case $action in
     ;;
   e2e)
     configure
+    cmake --build "$build" --parallel "$(nproc)" --target hold_name
     package
     python3 "$root/tests/wine/wine_e2e.py" "$zip" "$@"
     ;;

@@ -78,6 +78,7 @@ private:
     bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
     TFileFacts FCheckedSt{};
+    TUniqueFd FCheckedHeld; // Windows: the checked file, held letting nobody write until it is replaced
     TFileStamp FWritten;
 };
 

@@ -205,8 +205,9 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
     if (!checked.valid())
         return;
     // Asked of the open file, not of its name: a read-only save is never replaced behind the
-    // player's back.
-    if (::faccessat(AT_FDCWD, selfPath(checked.Fd.get()).constData(), W_OK, AT_EACCESS) != 0)
+    // player's back. Without /proc, of the descriptor itself.
+    if (::faccessat(AT_FDCWD, selfPath(checked.Fd.get()).constData(), W_OK, AT_EACCESS) != 0
+        && (errno != ENOENT || ::faccessat(checked.Fd.get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0))
         throw EFCreateError(FFileName);
     KeepIdentityOf(checked.Fd.get());
 }

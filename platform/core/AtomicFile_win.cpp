@@ -227,8 +227,13 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
         return;
     // Asked of the open file, not of its name: a read-only save is never replaced behind the
     // player's back.
-    const TUniqueFd writable(ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0));
-    if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable.valid())
+    const bool writable = TUniqueFd(ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0)).valid();
+    if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable)
+        throw EFCreateError(FFileName);
+    // Held from here to the replace letting nobody write: a program that opened the save for
+    // writing since it was checked refuses the write, and none can start writing it meanwhile.
+    FCheckedHeld.reset(ReOpenFile(FCheckedFd, FILE_READ_DATA, kShareNoWriters, 0));
+    if (!FCheckedHeld.valid())
         throw EFCreateError(FFileName);
     KeepIdentityOf(FCheckedFd);
 }

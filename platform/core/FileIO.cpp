@@ -7,7 +7,7 @@
 TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place)
 {
     TFilePlace found = TFilePlace::Find(fileName, TLinkRule::Follow);
-    TOpenedFile file = OpenInPlace(found);
+    TOpenedFile file = OpenToReadWhole(found);
     if (!file.valid())
         throw EFOpenError(fileName);
     if (place)

@@ -7,11 +7,13 @@
 
 // Opens the regular file that stands at place's name, through its held folder: a link standing
 // there now is not followed, and a FIFO or a device is never waited on. Not valid(), with errno
-// set, when there is no such regular file; ENOENT when there is nothing.
+// set, when there is no such regular file; ENOENT when there is nothing. On Windows also refused
+// (EACCES) while another program holds the file open for writing.
 TOpenedFile OpenInPlace(const TFilePlace &place);
 
 // Opens an existing regular file for reading, looked up once; place, when given, receives where
-// the name led. Directories, FIFOs and devices are refused without blocking. Throws EFOpenError.
+// the name led. Directories, FIFOs and devices are refused without blocking, and on Windows a
+// file another program holds open for writing. Throws EFOpenError.
 TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place = nullptr);
 
 // Copies a file with the platform's copy semantics (the source stays; with failIfExists

@@ -5,6 +5,10 @@
 
 // The file layer's system-bound steps, for FileIO.cpp; each system's FileIO source has them.
 
+// Opens the regular file standing at place's name to read all of it, as OpenInPlace does; on
+// Windows nobody may write it while it stays open.
+TOpenedFile OpenToReadWhole(const TFilePlace &place);
+
 // Opens the regular file standing at place's name for reading and writing, through its held
 // folder, a link not followed. Not valid() when there is none.
 TUniqueFd OpenForUpdate(const TFilePlace &place);

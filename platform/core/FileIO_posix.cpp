@@ -27,6 +27,11 @@ TOpenedFile OpenInPlace(const TFilePlace &place)
     return file;
 }
 
+TOpenedFile OpenToReadWhole(const TFilePlace &place)
+{
+    return OpenInPlace(place);
+}
+
 TUniqueFd OpenForUpdate(const TFilePlace &place)
 {
     return TUniqueFd(

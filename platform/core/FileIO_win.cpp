@@ -13,10 +13,10 @@ using namespace WinFile;
 namespace {
 // A regular file at place's name, a link not followed; pipes, consoles and devices never answer
 // a read, so they are refused before one.
-TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, TFileFacts &facts)
+TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, TFileFacts &facts)
 {
-    TUniqueFd file = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
-                            FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    TUniqueFd file = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
     if (!file.valid())
         return file;
     if (!FactsOf(file.get(), facts) || !IsRegularFile(facts)) {
@@ -27,7 +27,7 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, TFileFacts &f
     // itself: opened as a reparse point, its bytes would be the placeholder's. Opened again
     // through its filter, it must still be the same file.
     if (facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        TUniqueFd whole = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+        TUniqueFd whole = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share,
                                  FILE_OPEN, FILE_NON_DIRECTORY_FILE);
         TFileFacts again{};
         if (!whole.valid() || !FactsOf(whole.get(), again) || !IsRegularFile(again) || again.Volume != facts.Volume
@@ -42,21 +42,45 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, TFileFacts &f
 }
 } // namespace
 
+// A save another program holds open for writing (a game that keeps its save open) is neither
+// loaded nor written: every open of it lets nobody write at first, which the system refuses while
+// such a program holds it. Programs that only read it are let be.
+TOpenedFile OpenToReadWhole(const TFilePlace &place)
+{
+    TOpenedFile file;
+    if (!place.Known())
+        return file;
+    file.Fd = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St);
+    if (file.valid())
+        FileIOTesting::Step(FileIOTesting::TStep::Opened);
+    return file;
+}
+
+// The handle kept lets others write: the write opens the file it checks again for writing while
+// it holds it (the write in place, the test of whether the user may write it), which a handle
+// that lets nobody write would refuse. TAtomicFile holds it letting nobody write from its last
+// checks to the replace.
 TOpenedFile OpenInPlace(const TFilePlace &place)
 {
     TOpenedFile file;
     if (!place.Known())
         return file;
-    file.Fd = openRegular(place, FILE_READ_DATA, file.St);
-    if (file.valid())
-        FileIOTesting::Step(FileIOTesting::TStep::Opened);
+    const TUniqueFd alone = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St);
+    if (!alone.valid())
+        return file;
+    file.Fd.reset(ReOpenFile(alone.get(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, 0));
+    if (!file.valid()) {
+        Fail(GetLastError());
+        return file;
+    }
+    FileIOTesting::Step(FileIOTesting::TStep::Opened);
     return file;
 }
 
 TUniqueFd OpenForUpdate(const TFilePlace &place)
 {
     TFileFacts facts{};
-    return openRegular(place, FILE_READ_DATA | FILE_WRITE_DATA, facts);
+    return openRegular(place, FILE_READ_DATA | FILE_WRITE_DATA, kShareNoWriters, facts);
 }
 
 // One file has one id, whatever the spelling of its name: the file systems that fold case give

@@ -14,7 +14,9 @@
 //
 // On Windows it is a named mutex of the session (the name unprefixed, so in Local\, which other
 // users' sessions cannot reach); the handle is never closed, and the system closes it when the
-// process ends.
+// process ends. A mutex of that name the user may not open (a copy running elevated) is held
+// elsewhere; a name taken by another kind of object is unavailable, and the program runs
+// unguarded.
 class TInstanceGuard
 {
 public:
@@ -22,13 +24,11 @@ public:
         Acquired,
         HeldElsewhere,
         // A place exists, but none that only the user can have prepared, or its lock file is
-        // not a plain file of the user's (on Windows: the name is taken by a mutex the user may
-        // not open, or by something that is no mutex): the guard cannot be had, and the program
-        // must not run unguarded, since whoever prepared the place could let two copies run.
+        // not a plain file of the user's: the guard cannot be had, and the program must not run
+        // unguarded, since whoever prepared the place could let two copies run. Linux only.
         Unsafe,
         // No place exists at all and none can be made (no runtime folder, a home that cannot
-        // be written; on Windows, a system that makes no mutex): nobody else can have caused
-        // that.
+        // be written; on Windows, no mutex made under the name): the program runs unguarded.
         Unavailable
     };
 

@@ -20,10 +20,10 @@ TInstanceGuard::Result TInstanceGuard::Acquire(const QString &name)
     }
     if (mutex)
         return Acquired;
-    // A mutex of that name whose access list shuts the user out, or an object of another kind
-    // (an event, a semaphore) under the name: someone made it, and it cannot tell whether a
-    // copy runs.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE)
-        return Unsafe;
+    // A mutex the user may not open is what a copy running elevated holds: a copy runs.
+    if (error == ERROR_ACCESS_DENIED)
+        return HeldElsewhere;
+    // No mutex could be made (the name is an event or a semaphore of another program's): the
+    // editor runs unguarded.
     return Unavailable;
 }

@@ -55,5 +55,8 @@ QByteArray UserSid();
 bool TrustedOwner(const QByteArray &sid);
 
 inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Others may read, rename and delete, but not write: an open with it is refused while another
+// program holds the file open for writing, and while it is held nobody can start writing.
+inline constexpr ULONG kShareNoWriters = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 } // namespace WinFile

@@ -240,6 +240,11 @@ QString ToQtNameFilters(const QString &filter)
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
         for (const QString &pattern : parts.at(i + 1).split(u';', Qt::SkipEmptyParts)) {
+#ifdef Q_OS_WIN
+            // The system's dialog matches without case and knows only "*" and "?": brackets
+            // would make it list nothing.
+            patterns << pattern;
+#else
             QString anyCase;
             for (QChar c : pattern) {
                 if (c.isLetter() && c.toLower() != c.toUpper())
@@ -248,6 +253,7 @@ QString ToQtNameFilters(const QString &filter)
                     anyCase += c;
             }
             patterns << anyCase;
+#endif
         }
         filters << parts.at(i) + QStringLiteral(" (") + patterns.join(u' ') + u')';
     }

@@ -47,7 +47,8 @@ public:
 };
 
 // Turns a filter of the form "description|pattern;pattern|..." into Qt's name filters. Each
-// letter of a pattern matches either case, as file names did where the saves come from.
+// letter of a pattern matches either case, as file names did where the saves come from (on
+// Windows the patterns stay as they are: the system's dialog ignores case itself).
 QString ToQtNameFilters(const QString &filter);
 
 // The file-open dialog component. After a cancel FileName keeps the value it had.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QStringList>
@@ -10,6 +11,8 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -21,16 +24,21 @@ struct FaceMapping {
     const char *windowsFace;
     const char *substitutes[3];
     bool namedAtStart;
+#ifdef Q_OS_WIN
+    // The IPA face's file in the folder "fonts" beside the program.
+    const char *shippedFile;
+#endif
 };
 
 #ifdef Q_OS_WIN
 // Windows has the faces wherever its Japanese fonts are installed; where they are not, its own
 // later Japanese faces stand in, then the IPA faces (which Wine lists from the font
-// configuration of the system it runs on). Nothing is named at start: there is no font
-// configuration to read ahead.
+// configuration of the system it runs on, and which the program carries for a Windows with no
+// Japanese face at all: outside Japan the Japanese fonts are an optional feature). Nothing is
+// named at start: there is no font configuration to read ahead.
 const FaceMapping kFaceMappings[] = {
-    {"ＭＳ Ｐゴシック", {"Meiryo", "Yu Gothic", "IPAPGothic"}, false},
-    {"ＭＳ ゴシック", {"BIZ UDGothic", "IPAGothic", "Meiryo"}, false},
+    {"ＭＳ Ｐゴシック", {"Meiryo", "Yu Gothic", "IPAPGothic"}, false, "ipagp.ttf"},
+    {"ＭＳ ゴシック", {"BIZ UDGothic", "IPAGothic", "Meiryo"}, false, "ipag.ttf"},
 };
 #else
 // Only the main window's face is named: naming the About box's as well would read a second font
@@ -145,6 +153,12 @@ void InstallFontSubstitutions(TFontConfigPreload &preload)
         // A system with the Windows face keeps it.
         if (QFontDatabase::hasFamily(QString::fromUtf8(mapping.windowsFace)))
             continue;
+        // A system with none of the faces gets the one the program carries, for this program
+        // only (nothing is installed).
+        if (std::none_of(std::begin(mapping.substitutes), std::end(mapping.substitutes),
+                         [](const char *family) { return QFontDatabase::hasFamily(QString::fromUtf8(family)); }))
+            QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/")
+                                              + QLatin1String(mapping.shippedFile));
 #else
         // A face the font configuration knows by the Windows name needs no substitutes: with
         // them, the toolkit would ask for a list of look-alikes for every font it loads.

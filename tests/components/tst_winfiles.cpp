@@ -5,6 +5,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QDir>
@@ -127,6 +128,8 @@ private Q_SLOTS:
     void accessListKept();
     void heldByTheGame_data();
     void heldByTheGame();
+    void heldByAnotherProgram_data();
+    void heldByAnotherProgram();
     void gameSavesMidway_data();
     void gameSavesMidway();
     void readOnly();
@@ -359,6 +362,98 @@ void TestWindowsFiles::heldByTheGame()
     QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
     if (!saves)
         QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
+    for (const QString &name : files())
+        QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
+}
+
+// When another program takes the save: before it is loaded, between the load and the write, or at
+// a step of the write (the backup's own steps let pass first).
+enum class THolds { BeforeLoad, BeforeWrite, Midway };
+
+// Another program (a process of its own) holding the save open. One that may write it is never
+// raced: the save is not loaded, or not written, and keeps its bytes; from the write's last checks
+// to the replace, no program can start writing it. One that only reads it is let be, and the save
+// is written as far as its sharing lets others write it or rename over it.
+void TestWindowsFiles::heldByAnotherProgram_data()
+{
+    QTest::addColumn<bool>("writing");
+    QTest::addColumn<int>("share");
+    QTest::addColumn<THolds>("holds");
+    QTest::addColumn<TStep>("step"); // Midway: the step the program takes the save at
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<bool>("saves");
+    const int all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const int readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const int read = FILE_SHARE_READ;
+    const auto before = THolds::BeforeLoad;
+    const auto between = THolds::BeforeWrite;
+    const auto midway = THolds::Midway;
+    // clang-format off
+    QTest::newRow("writing, sharing all, before the load")            << true  << all       << before  << TStep::Placed  << false << false;
+    QTest::newRow("writing, sharing read and write, before the load") << true  << readWrite << before  << TStep::Placed  << false << false;
+    QTest::newRow("writing, sharing all, after the load")             << true  << all       << between << TStep::Placed  << true  << false;
+    QTest::newRow("writing, sharing all, once the write checked it")  << true  << all       << midway  << TStep::Created << true  << false;
+    QTest::newRow("writing, sharing all, while it is written")        << true  << all       << midway  << TStep::Writing << true  << true;
+    QTest::newRow("reading, sharing all, before the load")            << false << all       << before  << TStep::Placed  << true  << true;
+    QTest::newRow("reading, sharing read, before the load")           << false << read      << before  << TStep::Placed  << true  << false;
+    QTest::newRow("reading, sharing nothing, before the load")        << false << 0         << before  << TStep::Placed  << false << false;
+    QTest::newRow("reading, sharing all, once the write checked it")  << false << all       << midway  << TStep::Created << true  << true;
+    // clang-format on
+}
+
+void TestWindowsFiles::heldByAnotherProgram()
+{
+    QFETCH(bool, writing);
+    QFETCH(int, share);
+    QFETCH(THolds, holds);
+    QFETCH(TStep, step);
+    QFETCH(bool, loads);
+    QFETCH(bool, saves);
+    const QString save = path(QStringLiteral("SAVE1.H01"));
+    QVERIFY(writeAll(save, sample()));
+    std::unique_ptr<HeldByAnotherProgram> other;
+    const auto take = [&] { other = std::make_unique<HeldByAnotherProgram>(save, writing, unsigned(share)); };
+    if (holds == THolds::BeforeLoad) {
+        take();
+        QVERIFY(other->held());
+    }
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QCOMPARE(dump.LoadFile(), loads);
+    if (!loads) {
+        QCOMPARE(dump.ErrMsg(), SaveFacts::CannotOpen.arg(save));
+        QVERIFY(!dump.SaveFile()); // nothing loaded under the name: nothing written either
+        other.reset();
+        QCOMPARE(readAll(save), sample());
+        QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
+        return;
+    }
+    if (holds == THolds::BeforeWrite) {
+        take();
+        QVERIFY(other->held());
+    }
+    if (holds == THolds::Midway) {
+        g_at = step;
+        g_skipped = 1;
+        g_act = take;
+        FileIOTesting::SetStepHook(actAtStep);
+    }
+    const TOutcome o = writeRoad(dump, 42);
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(other);
+    // The write holds the save from its last checks on: a program that would write it then is
+    // refused the file, as the editor's load would be.
+    const bool refusedMeanwhile = writing && holds == THolds::Midway && step == TStep::Writing;
+    QCOMPARE(other->refused(), refusedMeanwhile);
+    QCOMPARE(other->held(), !refusedMeanwhile);
+    other.reset();
+    QVERIFY(!o.changed);
+    QCOMPARE(o.saved, saves);
+    QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
+    if (!saves)
+        QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
+    // Refused before the write began, the backup is not made either.
+    QCOMPARE(QFile::exists(path(QStringLiteral("SAVE1.BAK"))), holds != THolds::BeforeWrite || !writing);
     for (const QString &name : files())
         QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
 }

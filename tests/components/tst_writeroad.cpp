@@ -5,21 +5,30 @@
 #include "components/voqfileio.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
+#include "platform/core/UniqueFd.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <acl/libacl.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -83,9 +92,11 @@ void killAtStep(FileIOTesting::TStep)
         ::raise(SIGKILL);
 }
 
+// A temporary name of ours: '.', the target's name, ".morvella-", six letters or digits, ".tmp".
 bool isLeftover(const QString &name)
 {
-    return name.contains(QStringLiteral(".morvella-")) && name.endsWith(QStringLiteral(".tmp"));
+    static const QRegularExpression shape(QStringLiteral("^\\..+\\.morvella-[A-Za-z0-9]{6}\\.tmp$"));
+    return shape.match(name).hasMatch();
 }
 
 // A name of exactly bytes bytes in UTF-8, Japanese but for a little padding, ending in ext.
@@ -157,6 +168,66 @@ extern "C" int renameat(int oldDir, const char *oldName, int newDir, const char 
     if (g_tracing && ::fstatat(oldDir, oldName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         g_calls.append({"rename", st.st_dev, st.st_ino, newName});
     return int(::syscall(SYS_renameat2, oldDir, oldName, newDir, newName, 0));
+}
+
+// What the access list's, an extended attribute's and a read's system calls answer that the
+// disk did not: each fails with EIO while its switch is on, for the file it names.
+namespace {
+bool g_failingAclSet = false;
+bool g_failingUserAttr = false;
+ino_t g_failingReadIno = 0; // reads of it come 4 KiB at a time and fail from 8 KiB on
+// Called after each read of the inode g_readHookIno, with the descriptor read.
+ino_t g_readHookIno = 0;
+void (*g_readHook)(int fd) = nullptr;
+ino_t g_countedReadIno = 0; // reads of it are counted
+int g_readsCounted = 0;
+template <typename F> F real(const char *name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+ino_t inodeOf(int fd)
+{
+    struct stat st {
+    };
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+} // namespace
+
+extern "C" int acl_set_fd(int fd, acl_t acl)
+{
+    if (g_failingAclSet) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto next = real<int (*)(int, acl_t)>("acl_set_fd");
+    return next(fd, acl);
+}
+
+extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) noexcept
+{
+    if (g_failingUserAttr && std::strncmp(name, "user.", 5) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    const ino_t ino = g_failingReadIno || g_readHookIno || g_countedReadIno ? inodeOf(fd) : 0;
+    if (ino && ino == g_countedReadIno)
+        ++g_readsCounted;
+    if (ino && ino == g_failingReadIno) {
+        if (offset >= 8192) {
+            errno = EIO;
+            return -1;
+        }
+        count = std::min<size_t>(count, 4096);
+    }
+    const ssize_t got = ::syscall(SYS_pread64, fd, buffer, count, offset);
+    if (ino && ino == g_readHookIno && g_readHook)
+        g_readHook(fd);
+    return got;
 }
 
 namespace {
@@ -283,6 +354,17 @@ private Q_SLOTS:
     void racedAtEveryStep();
     void giantSwappedInAnswersAtOnce_data();
     void giantSwappedInAnswersAtOnce();
+    void refusedBySystemCall_data();
+    void refusedBySystemCall();
+    void backupHoldsTheSizeChecked();
+    void changedWhileHashed();
+    void fileRenamedOverTheTemporaryName();
+    void inPlaceWithinOneSector_data();
+    void inPlaceWithinOneSector();
+    void backupRefusesPastTheLargestSave();
+    void cleanupFollowsNoLink();
+    void writesWithoutProc_data();
+    void writesWithoutProc();
 
 private:
     void lay(const QString &dir);
@@ -307,6 +389,9 @@ void TestWriteRoad::cleanup()
     FileIOTesting::SetStepHook(nullptr);
     g_tracing = false;
     g_failingFlush = 0;
+    g_failingAclSet = g_failingUserAttr = false;
+    g_failingReadIno = g_readHookIno = g_countedReadIno = 0;
+    g_readHook = nullptr;
     QDir(otherDeviceDir()).removeRecursively();
     FDir.reset();
 }
@@ -1167,6 +1252,136 @@ void verify(const Scene &s)
 }
 } // namespace rootWritingPlayerLinkDangles
 
+namespace linkReaimedSameFolder { // the player's link re-aimed after loading at another file in the same folder
+// The folder is the one loaded: only the last name, after the link, tells the other file.
+void arrange(Scene &s)
+{
+    s.dataAt = s.dir + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    WriteFileBytes(s.dir + QStringLiteral("/OTHER.H01"), kOld);
+    plantLink(QStringLiteral("real.h01"), s.save, 0);
+}
+void meanwhile(const Scene &s)
+{
+    plantLink(QStringLiteral("OTHER.H01"), s.save, 0);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dir + QStringLiteral("/OTHER.H01")), kOld);
+    QCOMPARE(QFileInfo(s.save).symLinkTarget(), s.dir + QStringLiteral("/OTHER.H01"));
+}
+} // namespace linkReaimedSameFolder
+
+namespace anotherUserReadOnlyBackup { // another user's read-only backup, shared folder not sticky
+// The folder would let the player rename over it; the file is not the player's to write.
+void arrange(Scene &s)
+{
+    ::chmod(native(s.dir).constData(), 0777);
+    ::chown(native(s.bak).constData(), kOtherUid, kOtherUid);
+    ::chmod(native(s.bak).constData(), 0444);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.bak).st_uid, kOtherUid);
+    QCOMPARE(modeOf(s.bak), mode_t(0444));
+}
+} // namespace anotherUserReadOnlyBackup
+
+namespace rootWritingPlayerBackupSticky { // root writing a player's save, the player's own backup, sticky folder
+// of a third user
+void arrange(Scene &s)
+{
+    shareFolder(s, kOtherUid);
+    for (const QString &f : {s.save, s.bak})
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.bak).st_uid, kNobody.uid);
+}
+} // namespace rootWritingPlayerBackupSticky
+
+namespace foreignLeftoverShape { // another program's file shaped as ours but for letters and digits
+const QString kName = QStringLiteral(".SAVE1.H01.morvella-Kil-ed.tmp");
+void arrange(Scene &s)
+{
+    WriteFileBytes(s.dir + u'/' + kName, kVictim);
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(ReadFileBytes(s.dir + u'/' + kName), kVictim);
+}
+} // namespace foreignLeftoverShape
+
+namespace leftoverCutThreeShort { // a killed write's leftover of a name cut three bytes short of the longest
+// A four-byte character (U+20BB7) across the cut: the leftover's name is 252 bytes.
+QString saveName()
+{
+    return QString(231, u'a') + QString::fromUcs4(U"\U00020BB7") + QString(16, u'b') + QStringLiteral(".H01");
+}
+QString leftoverName()
+{
+    return u'.' + QString(231, u'a') + QStringLiteral(".morvella-Kil1ed.tmp");
+}
+void arrange(Scene &s)
+{
+    const QString save = s.dir + u'/' + saveName();
+    QVERIFY(QFile::rename(s.save, save));
+    s.save = s.dataAt = save;
+    s.bak = s.dir + u'/' + saveName().chopped(4) + QStringLiteral(".BAK");
+    QVERIFY(QFile::rename(s.dir + QStringLiteral("/SAVE1.BAK"), s.bak));
+    QCOMPARE(native(leftoverName()).size(), qsizetype(252));
+    WriteFileBytes(s.dir + u'/' + leftoverName(), kNew);
+}
+} // namespace leftoverCutThreeShort
+
+namespace rootLinkGroupStickyFolder { // root's link to the player's file, sticky folder of a third user only its
+                                      // group may write
+// Not shared with everyone, so the link is followed whoever owns it.
+void arrange(Scene &s)
+{
+    QCOMPARE(::chown(native(s.dir).constData(), kOtherUid, kNobody.gid), 0);
+    QCOMPARE(::chmod(native(s.dir).constData(), 01770), 0);
+    s.dataAt = s.root + QStringLiteral("/real.h01");
+    QFile::rename(s.save, s.dataAt);
+    plantLink(s.dataAt, s.save, 0);
+}
+} // namespace rootLinkGroupStickyFolder
+
+namespace backupNameCaseUnlistable { // the save named as its backup but for case, folder the player may not list
+// Nothing tells whether the folder folds case: the backup would be the save itself.
+void arrange(Scene &s)
+{
+    const QString save = s.dir + QStringLiteral("/SAVE1.bak");
+    QVERIFY(QFile::rename(s.save, save));
+    s.save = s.dataAt = save;
+    ::chmod(native(s.dir).constData(), 0733);
+}
+} // namespace backupNameCaseUnlistable
+
+namespace volumeAgainOtherOwner { // the volume mounted again, the same bytes, another owner
+void arrange(Scene &s)
+{
+    s.checkBackup = false;
+}
+void meanwhile(const Scene &s)
+{
+    QCOMPARE(::umount2(native(s.dir).constData(), MNT_DETACH), 0);
+    QCOMPARE(::mount("tmpfs", native(s.dir).constData(), "tmpfs", 0, "size=1600k,mode=0777"), 0);
+    WriteFileBytes(s.save, kOld);
+    WriteFileBytes(s.bak, kEarlier);
+    for (const QString &f : {s.save, s.bak}) {
+        ::chown(native(f).constData(), kOtherUid, kOtherUid);
+        ::chmod(native(f).constData(), 0666);
+    }
+}
+void verify(const Scene &s)
+{
+    QCOMPARE(statOf(s.save).st_uid, kOtherUid);
+    QCOMPARE(ReadFileBytes(s.bak), kEarlier);
+}
+} // namespace volumeAgainOtherOwner
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1360,6 +1575,40 @@ void TestWriteRoad::faults_data()
          .verify = rootWritingThirdUserBackup::verify});
     row("backup name longer than the system allows",
         {.arrange = backupNameLongerThan::arrange, .backedUp = false, .backUpMsg = kCopyFailed});
+    row("the player's link re-aimed after loading at another file in the same folder",
+        {.arrange = linkReaimedSameFolder::arrange,
+         .meanwhile = linkReaimedSameFolder::meanwhile,
+         .backedUp = false,
+         .saved = false,
+         .saveMsg = kCreateMsg,
+         .verify = linkReaimedSameFolder::verify});
+    row("another user's read-only backup, shared folder not sticky", {.arrange = anotherUserReadOnlyBackup::arrange,
+                                                                      .player = Player::Nobody,
+                                                                      .backedUp = false,
+                                                                      .backUpMsg = kCopyFailed,
+                                                                      .verify = anotherUserReadOnlyBackup::verify});
+    row("root writing a player's save, the player's own backup, sticky folder of a third user",
+        {.arrange = rootWritingPlayerBackupSticky::arrange,
+         .player = Player::Root,
+         .verify = rootWritingPlayerBackupSticky::verify});
+    row("another program's file shaped as ours but for letters and digits",
+        {.arrange = foreignLeftoverShape::arrange, .verify = foreignLeftoverShape::verify});
+    row("a killed write's leftover of a name cut three bytes short of the longest",
+        {.arrange = leftoverCutThreeShort::arrange});
+    row("root's link, sticky folder of a third user only its group may write",
+        {.arrange = rootLinkGroupStickyFolder::arrange, .player = Player::Nobody});
+    row("the save named as its backup but for case, folder the player may not list",
+        {.arrange = backupNameCaseUnlistable::arrange,
+         .player = Player::Nobody,
+         .backedUp = false,
+         .backUpMsg = kCopyFailed});
+    row("the volume mounted again, the same bytes, another owner", {.arrange = volumeAgainOtherOwner::arrange,
+                                                                    .meanwhile = volumeAgainOtherOwner::meanwhile,
+                                                                    .backedUp = false,
+                                                                    .saved = false,
+                                                                    .saveMsg = kCreateMsg,
+                                                                    .diskKiB = 1600,
+                                                                    .verify = volumeAgainOtherOwner::verify});
 #pragma GCC diagnostic pop
 }
 
@@ -1765,6 +2014,337 @@ void TestWriteRoad::giantSwappedInAnswersAtOnce()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
     QCOMPARE(QFileInfo(save).size(), qint64(1) << 40);
+}
+
+namespace {
+// Which system call of the write answers EIO, and what the player is told for it.
+enum class Refusal { AccessList, UserAttribute, ReadMidway };
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+
+void TestWriteRoad::refusedBySystemCall_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<bool>("saved");
+    // clang-format off
+    QTest::newRow("the access list refused")          << Refusal::AccessList    << false;
+    QTest::newRow("an extended attribute refused")    << Refusal::UserAttribute << false;
+    QTest::newRow("a read error midway in the copy")  << Refusal::ReadMidway    << true;
+    // clang-format on
+}
+
+// A copy that cannot take the save's whole identity, or cannot read all of it, is no backup,
+// and a new save without the old one's access list or attributes is never put in its place.
+void TestWriteRoad::refusedBySystemCall()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(bool, saved);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    QCOMPARE(::setxattr(native(save).constData(), "user.morvella", "kept", 4, 0), 0);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(dump.LeadsWhereLoaded());
+    QVERIFY(!dump.FileChanged());
+    g_failingAclSet = refusal == Refusal::AccessList;
+    g_failingUserAttr = refusal == Refusal::UserAttribute;
+    g_failingReadIno = refusal == Refusal::ReadMidway ? statOf(save).st_ino : 0;
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    QVERIFY(!backup.BackUp(dump.Target(), dump.Place(), dump.FileName()));
+    QCOMPARE(backup.ErrMsg(), kCopyFailed);
+    dump.WriteLong(200, kMoney);
+    QCOMPARE(dump.SaveFile(), saved);
+    g_failingAclSet = g_failingUserAttr = false;
+    g_failingReadIno = 0;
+    if (!saved)
+        QCOMPARE(dump.ErrMsg(), kCreateMsg.arg(save));
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+    QCOMPARE(ReadFileBytes(save), saved ? kNew : kOld);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+namespace {
+QString g_growing; // the save the game adds to once the backup's temporary file exists
+void growAtCreated(FileIOTesting::TStep step)
+{
+    if (step != FileIOTesting::TStep::Created || g_growing.isEmpty())
+        return;
+    QFile f(g_growing);
+    if (f.open(QIODevice::Append))
+        f.write(QByteArray(5000, 'g'));
+    g_growing.clear();
+}
+} // namespace
+
+// The backup copies the bytes of the file checked, as many as were checked: what the game added
+// since is no part of the save that was checked.
+void TestWriteRoad::backupHoldsTheSizeChecked()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(dump.LeadsWhereLoaded());
+    QVERIFY(!dump.FileChanged());
+    g_growing = save;
+    FileIOTesting::SetStepHook(growAtCreated);
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(g_growing.isEmpty());
+    QCOMPARE(QFileInfo(save).size(), kSize + 5000);
+    const QByteArray bak = ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK"));
+    QVERIFY2(bak == kOld || bak == kEarlier, qPrintable(QString::number(bak.size())));
+}
+
+namespace {
+void writeWhileHashed(int fd)
+{
+    g_readHookIno = 0;
+    const TUniqueFd w(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_WRONLY | O_CLOEXEC));
+    if (w.valid())
+        (void)::pwrite(w.get(), "g", 1, 9);
+}
+} // namespace
+
+// The game writes the save while its bytes are being read for the check: the bytes read are
+// those loaded, the file is not, and the check says so.
+void TestWriteRoad::changedWhileHashed()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QVERIFY(!dump.FileChanged());
+    g_readHook = writeWhileHashed;
+    g_readHookIno = statOf(save).st_ino;
+    QVERIFY(dump.FileChanged());
+    QCOMPARE(g_readHookIno, ino_t(0));
+    QByteArray game = kOld;
+    game[9] = 'g';
+    QCOMPARE(ReadFileBytes(save), game);
+}
+
+namespace {
+QString g_intruderDir; // the save's folder, where a file is renamed over the save's temporary name
+void renameOverTemporary(FileIOTesting::TStep step)
+{
+    if (step != FileIOTesting::TStep::Synced || g_intruderDir.isEmpty())
+        return;
+    for (const QString &name : FilesIn(g_intruderDir)) {
+        if (!name.startsWith(QStringLiteral(".SAVE1.H01.")) || !isLeftover(name))
+            continue;
+        const QString intruder = g_intruderDir + QStringLiteral("/intruder");
+        WriteFileBytes(intruder, kVictim);
+        ::rename(native(intruder).constData(), native(g_intruderDir + u'/' + name).constData());
+        g_intruderDir.clear();
+    }
+}
+} // namespace
+
+// In a folder others may write, a file renamed over the save's named temporary file between its
+// flush and the rename never becomes the save.
+void TestWriteRoad::fileRenamedOverTheTemporaryName()
+{
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    dump.WriteLong(200, kMoney);
+    g_intruderDir = dir;
+    FileIOTesting::SetStepHook(renameOverTemporary);
+    QVERIFY(!dump.SaveFile());
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY(g_intruderDir.isEmpty());
+    QCOMPARE(dump.ErrMsg(), kWriteMsg);
+    QCOMPARE(ReadFileBytes(save), kOld);
+}
+
+void TestWriteRoad::inPlaceWithinOneSector_data()
+{
+    QTest::addColumn<qint32>("offset");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("four bytes ending a sector") << qint32(3 * 512 - 4) << true;
+    QTest::newRow("four bytes across two sectors") << qint32(3 * 512 - 2) << false;
+}
+
+// Written in place (the player may not make files in the save's folder), a change within one
+// 512-byte sector reaches the disk whole or not at all; one across two could be torn by a power
+// cut, so it is refused and the save stays as it was.
+void TestWriteRoad::inPlaceWithinOneSector()
+{
+    QFETCH(qint32, offset);
+    QFETCH(bool, written);
+    if (::geteuid() != 0)
+        QSKIP("a read-only folder binds only another user");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), 0666);
+    }
+    ::chmod(native(dir).constData(), 0555);
+    // Every one of the four bytes changes.
+    QByteArray changed = kOld;
+    for (int i = 0; i < 4; ++i)
+        changed[offset + i] = char(~kOld.at(offset + i));
+    const qint32 value = qFromLittleEndian<qint32>(changed.constData() + offset);
+    const QString failure = ChildFailure(kNobody, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
+        dump.WriteLong(value, offset);
+        if (dump.SaveFile() != written)
+            FailChild(written ? QStringLiteral("not written: ") + dump.ErrMsg() : QStringLiteral("written"));
+        if (!written && dump.ErrMsg() != kCreateMsg.arg(save))
+            FailChild(QStringLiteral("the write said ") + dump.ErrMsg());
+    });
+    ::chmod(native(dir).constData(), 0777);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(ReadFileBytes(save), written ? changed : kOld);
+    QCOMPARE(statOf(save).st_uid, kNobody.uid);
+}
+
+// A file of 2^31 bytes, one more than the largest image, put in the save's place after loading:
+// its backup is refused before a byte of it is read.
+void TestWriteRoad::backupRefusesPastTheLargestSave()
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    const QString giant = FDir->filePath(QStringLiteral("giant"));
+    {
+        QFile f(giant);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 31))
+            QSKIP("this file system holds no sparse file of 2 GiB");
+    }
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QCOMPARE(::rename(native(giant).constData(), native(save).constData()), 0);
+    QVERIFY(dump.LeadsWhereLoaded());
+    // Should a copy begin, it stops at its third piece rather than fill the disk.
+    g_countedReadIno = g_failingReadIno = statOf(save).st_ino;
+    g_readsCounted = 0;
+    TVoqBackUpFile backup(nullptr);
+    backup.setOrgFileName(save);
+    QVERIFY(!backup.BackUp(dump.Target(), dump.Place(), dump.FileName()));
+    g_countedReadIno = g_failingReadIno = 0;
+    QCOMPARE(g_readsCounted, 0);
+    QCOMPARE(backup.ErrMsg(), kCopyFailed);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+// A link shaped as a leftover of ours, aimed at a file elsewhere: the cleanup before a write
+// neither removes it nor opens what it leads to (not even for a moment: opening a device or a
+// FIFO can act).
+void TestWriteRoad::cleanupFollowsNoLink()
+{
+    FileIOTesting::SetUnnamedTemporaryFilesRefused(true);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    const QString elsewhere = FDir->filePath(QStringLiteral("notes"));
+    WriteFileBytes(elsewhere, kVictim);
+    const QString link = dir + QStringLiteral("/.SAVE1.H01.morvella-Lnk1ed.tmp");
+    QVERIFY(QFile::link(elsewhere, link));
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    QVERIFY(watch.valid());
+    QVERIFY(::inotify_add_watch(watch.get(), native(elsewhere).constData(), IN_OPEN) >= 0);
+    dump.WriteLong(200, kMoney);
+    QVERIFY(dump.SaveFile());
+    char events[4096];
+    QCOMPARE(::read(watch.get(), events, sizeof events), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(ReadFileBytes(elsewhere), kVictim);
+    QCOMPARE(ReadFileBytes(save), kNew);
+}
+
+void TestWriteRoad::writesWithoutProc_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<bool>("readOnly"); // the player's own read-only save, written by the player
+    QTest::newRow("the save as loaded") << false << false;
+    QTest::newRow("a save deleted after loading") << true << false;
+    QTest::newRow("the player's read-only save") << false << true;
+}
+
+// Without /proc (a container or chroot that mounts none), the open save is still asked whether
+// the player may write it, and an unnamed temporary file is still given its name (root's: only
+// root may link a file by its descriptor alone): the backup is made, and the save replaced, or
+// written anew when it was deleted after loading. A save the player may not write stays.
+void TestWriteRoad::writesWithoutProc()
+{
+    QFETCH(bool, deleted);
+    QFETCH(bool, readOnly);
+    if (::geteuid() != 0)
+        QSKIP("hiding /proc needs a mount namespace of root's");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    if (readOnly) {
+        OpenUpForOthers(FDir->path());
+        OpenUpForOthers(dir);
+        for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")})
+            ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(save).constData(), 0444);
+    }
+    const int result = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+            return 10;
+        if (readOnly
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody.gid, kNobody.gid, kNobody.gid) != 0
+                || ::setresuid(kNobody.uid, kNobody.uid, kNobody.uid) != 0))
+            return 11;
+        // The player's temporary files are named from the start: without /proc, only root links
+        // an unnamed one into place.
+        FileIOTesting::SetUnnamedTemporaryFilesRefused(readOnly);
+        if (::access("/proc/self/fd", F_OK) == 0)
+            return 12;
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile() || !dump.LeadsWhereLoaded())
+            return 13;
+        TVoqBackUpFile backup(nullptr);
+        backup.setOrgFileName(save);
+        const bool backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
+        if (deleted) {
+            dump.EndWrite();
+            if (::unlink(native(save).constData()) != 0)
+                return 14;
+        }
+        dump.WriteLong(200, kMoney);
+        const bool saved = dump.SaveFile();
+        if (!saved && dump.ErrMsg() != kCreateMsg.arg(save))
+            return 15;
+        return (backedUp ? 0 : 1) | (saved ? 0 : 2);
+    });
+    QCOMPARE(result, readOnly ? 2 : 0);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kOld);
+    QCOMPARE(ReadFileBytes(save), readOnly ? kOld : kNew);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)

@@ -26,6 +26,7 @@ namespace {
 #ifdef Q_OS_WIN
 // Another program's hold on the pick, for one case.
 std::unique_ptr<HeldWithoutSharing> g_held;
+std::unique_ptr<HeldByAnotherProgram> g_program;
 #endif
 const QByteArray kBadUtf8 = "/\xff\xfe"
                             "save.h01";
@@ -91,6 +92,17 @@ void TestBadInput::open_data()
         g_held = std::make_unique<HeldWithoutSharing>(name);
         return g_held->held() ? name : QString();
     };
+    // A game that keeps its save open, sharing it with everyone: for writing it is never loaded
+    // (its next save could land in the middle of the editor's), for reading it is.
+    const auto heldBy = [](bool writing) -> Pick {
+        return [writing](const QTemporaryDir &d) {
+            const QString name = writePick(d, MakeImage(SaveFacts::SampleSize, MoneyOffset, 7));
+            g_program = std::make_unique<HeldByAnotherProgram>(name, writing);
+            return g_program->held() ? name : QString();
+        };
+    };
+    const Pick heldForWriting = heldBy(true);
+    const Pick heldForReading = heldBy(false);
 #else
     // As the kernel's protected_symlinks rule has it, whatever this machine's setting.
     const Pick foreignLink = [](const QTemporaryDir &d) {
@@ -114,6 +126,8 @@ void TestBadInput::open_data()
     QTest::newRow("name with wildcards")       << wildcard  << CannotOpen  << "12345";
 #ifdef Q_OS_WIN
     QTest::newRow("held open without sharing") << heldOpen  << CannotOpen  << "12345";
+    QTest::newRow("held open for writing by another program") << heldForWriting << CannotOpen << "12345";
+    QTest::newRow("held open for reading by another program") << heldForReading << QString() << "7";
 #else
     QTest::newRow("fifo")                      << fifo      << CannotOpen  << "12345";
     QTest::newRow("name not valid UTF-8")      << badUtf8   << CannotOpen  << "12345";
@@ -160,6 +174,7 @@ void TestBadInput::open()
     QCOMPARE(SnapshotTree(dir.path(), dir.filePath(QStringLiteral("config"))), before);
 #ifdef Q_OS_WIN
     g_held.reset();
+    g_program.reset();
 #else
     // QTemporaryDir cannot spell this name to remove it.
     ::unlink((QFile::encodeName(dir.path()) + kBadUtf8).constData());

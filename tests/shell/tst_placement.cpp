@@ -92,6 +92,7 @@ private Q_SLOTS:
     void machineKeyThatRefusesWrites();
 #else
     void readOnlyStoreCountsAsNotOpened();
+    void closedUnmovedLeavesTheStore();
     void foreignStores_data();
     void foreignStores();
     void storeReplacedBeforeTheWrite_data();
@@ -448,12 +449,40 @@ const QByteArray kGoodStore = "[HKEY_LOCAL_MACHINE]\n"
                               "\n"
                               "[Other]\n"
                               "kept=yes\n";
+const QByteArray kOtherKeys = "[Other]\nkept=yes\n";
 
 // Puts something at the store's name; the folder exists and is given.
 using StoreSetup = void (*)(const QString &file, const QString &folder);
 
 } // namespace
 Q_DECLARE_METATYPE(StoreSetup)
+
+#ifndef Q_OS_WIN
+// A window closed where the store already has it leaves the store file as it was: not replaced,
+// not even touched.
+void TestPlacement::closedUnmovedLeavesTheStore()
+{
+    auto form = openMainWindow();
+    form->move(31, 42);
+    form->close();
+    const QString file = TRegistry::StoreFileName();
+    const QByteArray stored = ReadFileBytes(file);
+    QVERIFY2(stored.contains("SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:0000001f"), stored.constData());
+    struct stat before {
+    };
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+    auto again = openMainWindow();
+    QCOMPARE(again->frameGeometry().topLeft(), QPoint(31, 42));
+    again->close();
+    struct stat after {
+    };
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(ReadFileBytes(file), stored);
+}
+#endif
 
 // A settings file that is not a well-formed store of ours is not read and never written,
 // neither it nor what a link there points to; the windows open centred and close normally.
@@ -469,6 +498,8 @@ void TestPlacement::foreignStores_data()
     QTest::newRow("a NUL byte") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray("x=\0\n", 4)); }) << false;
     QTest::newRow("not UTF-8") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "name=\x82\xa0\xff\n"); }) << false;
     QTest::newRow("over 1 MiB") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray(1 << 20, '\n')); }) << false;
+    QTest::newRow("exactly 1 MiB, no placement") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kOtherKeys + QByteArray((1 << 20) - kOtherKeys.size(), '\n')); }) << true;
+    QTest::newRow("1 MiB and a byte, no placement") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kOtherKeys + QByteArray((1 << 20) + 1 - kOtherKeys.size(), '\n')); }) << false;
     QTest::newRow("a folder") << StoreSetup([](const QString &file, const QString &) { QVERIFY(QDir().mkdir(file)); }) << false;
     QTest::newRow("a FIFO") << StoreSetup([](const QString &file, const QString &) { QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0); }) << false;
     QTest::newRow("a link to a password file") << StoreSetup([](const QString &file, const QString &folder) {

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
+#ifdef Q_OS_WIN
+#include <QProcess>
+#endif
 #ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -71,6 +75,26 @@ public:
 
 private:
     void *FHandle;
+};
+
+// While alive, another program (a process of its own, tests' holdfile.exe) holds the file open,
+// as a game holds its save: for reading, or for reading and writing, sharing share
+// (FILE_SHARE_READ, _WRITE and _DELETE). held() once it has the file open; refused() when the
+// system refused it the file.
+class HeldByAnotherProgram
+{
+public:
+    static constexpr unsigned kShareAll = 0x7; // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+    HeldByAnotherProgram(const QString &path, bool writing, unsigned share = kShareAll);
+    ~HeldByAnotherProgram();
+    HeldByAnotherProgram(const HeldByAnotherProgram &) = delete;
+    HeldByAnotherProgram &operator=(const HeldByAnotherProgram &) = delete;
+    bool held() const { return FSaid == "held"; }
+    bool refused() const { return FSaid == "refused"; }
+
+private:
+    std::unique_ptr<QProcess> FProgram;
+    QByteArray FSaid;
 };
 
 // While alive, the folder's access list refuses everyone a new file or folder in it.

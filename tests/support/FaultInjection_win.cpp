@@ -1,5 +1,6 @@
 #include "tests/support/FaultInjection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <aclapi.h>
@@ -27,6 +28,25 @@ HeldWithoutSharing::~HeldWithoutSharing()
 bool HeldWithoutSharing::held() const
 {
     return FHandle != INVALID_HANDLE_VALUE;
+}
+
+HeldByAnotherProgram::HeldByAnotherProgram(const QString &path, bool writing, unsigned share)
+    : FProgram(std::make_unique<QProcess>())
+{
+    FProgram->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProgram->start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/holdfile.exe"),
+        {QDir::toNativeSeparators(path), writing ? QStringLiteral("rw") : QStringLiteral("r"), QString::number(share)});
+    if (FProgram->waitForStarted(30000) && FProgram->waitForReadyRead(30000))
+        FSaid = FProgram->readLine().trimmed();
+}
+
+HeldByAnotherProgram::~HeldByAnotherProgram()
+{
+    FProgram->closeWriteChannel();
+    if (!FProgram->waitForFinished(30000))
+        FProgram->kill();
+    FProgram->waitForFinished(30000);
 }
 
 // A deny entry for Everyone stands before every allow entry the folder inherited, so it binds

@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import time
+import unicodedata
 import zipfile
 
 # The harness imports the Linux one and the save facts from the source tree: it leaves no
@@ -45,7 +46,7 @@ class WineDesktop(e2e.Desktop):
     """The Linux harness's desktop, with a Wine prefix of its own made on it and the package
     unpacked into a fresh folder. start() runs morvella.exe from there."""
 
-    def __init__(self, test_name):
+    def __init__(self, test_name, english=False, keep_fonts=True):
         super().__init__(WINE)
         self.test_name = test_name
         try:
@@ -57,16 +58,22 @@ class WineDesktop(e2e.Desktop):
             self.exe_dir = os.path.join(self.folder, tops[0])
             self.exe = os.path.join(self.exe_dir, "morvella.exe")
             assert os.path.isfile(self.exe), "no morvella.exe at the top of the package's folder"
+            if not keep_fonts:
+                shutil.rmtree(os.path.join(self.exe_dir, "fonts"))
             self.prefix = os.path.join(self.base, "prefix")
             self.env.pop("WINEPATH", None)
             self.env.update(WINEPREFIX=self.prefix, WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml=",
-                            WINEDEBUG="-all,err+module", LC_ALL="ja_JP.UTF-8",
-                            LOCPATH=japanese_locale(self.base))
+                            WINEDEBUG="-all,err+module", LC_ALL="en_US.UTF-8" if english else "ja_JP.UTF-8",
+                            LOCPATH=compiled_locale(self.base, "en_US" if english else "ja_JP"))
+            if english:
+                # A Windows outside Japan without its optional Japanese fonts: Wine lists the
+                # system's fonts from fontconfig, here told of the DejaVu faces only.
+                self.env["FONTCONFIG_FILE"] = latin_fonts_only(self.base)
             # Made on this display, so that Wine's desktop process (explorer.exe) draws on it.
             boot = self._spawn([WINE, "wineboot", "--init"], stdout=self.xvfb_log, stderr=self.xvfb_log)
             assert boot.wait(120) == 0, "wineboot failed: " + self.log()
             self.reg("add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0")
-            for face, font in FACES.items():
+            for face, font in FACES.items() if not english else ():
                 self.reg("add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", face, "/d", font)
             self.save_dir = os.path.join(self.prefix, "drive_c", "Morvella")
             os.makedirs(self.save_dir)
@@ -166,6 +173,21 @@ class WineDesktop(e2e.Desktop):
             if part:
                 super().type(part)
 
+    def status_bar(self, main):
+        """The status bar's text, read off the screen: Wine has no accessibility bridge, and a
+        label copies nothing. The bottom line of the main window, enlarged, read by tesseract
+        with only the characters of a Windows path; the ¥ a Japanese face draws for the
+        backslash is read as the backslash, and O, in a name of digits, as 0."""
+        left, top, width, height = self.client(main)
+        path = self.shoot("status-bar")
+        line = os.path.join(self.base, "status-bar.png")
+        subprocess.run(["convert", path, "-crop", f"{width}x24+{left}+{top + height - 24}", "-filter", "Lanczos",
+                        "-resize", "400%", line], check=True, timeout=60)
+        letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789:._-¥\\/"
+        read = subprocess.run(["tesseract", line, "-", "--psm", "7", "-c", "tessedit_char_whitelist=" + letters],
+                              capture_output=True, text=True, timeout=60).stdout.strip()
+        return re.sub(r"(?<=[.H0-9])O|O(?=[0-9])", "0", read.replace("¥", "\\"))
+
     def stored_placement(self):
         """The main window's placement as the registry holds it."""
         listing = self.reg("query", STORE_KEY) or ""
@@ -173,14 +195,23 @@ class WineDesktop(e2e.Desktop):
                 for name, value in re.findall(r"(\w+)\s+REG_DWORD\s+0x([0-9a-fA-F]+)", listing)}
 
 
-def japanese_locale(base):
-    """A ja_JP.UTF-8 locale compiled into base (glibc reads it through LOCPATH), so that Wine
-    takes the Japanese user locale and code page 932 without the machine's locales changing."""
+def compiled_locale(base, name):
+    """A UTF-8 locale (ja_JP: Wine's Japanese user locale and code page 932) compiled into base
+    (glibc reads it through LOCPATH), so that the machine's locales stay as they are."""
     out = os.path.join(base, "locale")
     os.mkdir(out)
-    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(out, "ja_JP.UTF-8")],
+    subprocess.run(["localedef", "-i", name, "-f", "UTF-8", os.path.join(out, name + ".UTF-8")],
                    check=True, capture_output=True, timeout=120)
     return out
+
+
+def latin_fonts_only(base):
+    """A fontconfig configuration that knows the DejaVu faces and no Japanese one."""
+    path = os.path.join(base, "fonts.conf")
+    with open(path, "w") as f:
+        f.write("<?xml version='1.0'?><fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                f"<cachedir>{os.path.join(base, 'fontconfig-cache')}</cachedir></fontconfig>\n")
+    return path
 
 
 def changed_offsets(before, after):
@@ -230,6 +261,47 @@ def test_edit_and_write(d):
     d.end(editor)
 
 
+def test_open_dialog_lists_saves(d):
+    """The system's open dialog, in a folder holding two saves spelt in either case and a text
+    file, lists the two saves and nothing else (a filter with brackets lists nothing there), and
+    the save chosen in it loads, the status bar showing its name as Windows spells it."""
+    make_save(os.path.join(d.save_dir, "SAVE1.H01"), 12345)
+    make_save(os.path.join(d.save_dir, "lower.h02"), 1)
+    with open(os.path.join(d.save_dir, "notes.txt"), "w") as f:
+        f.write("not a save")
+    editor = d.start()
+    main = d.window(editor.pid, "Morvella")
+    d.activate(main)
+    d.keys("space")
+    dialog = d.other_window(editor.pid, main, "the open dialog")
+    d.activate(dialog)
+    d.type(d.windows_path(d.save_dir))
+    d.keys("Return")                                   # a folder's name goes to the folder
+    time.sleep(1.5)
+    d.shoot("folder-listed")
+    # Wine's dialog (the system's on Windows) reads out nothing: each row of its list is clicked
+    # in turn, and the name field, which takes the name of the entry selected, read.
+    _, _, _, height = d.client(dialog)
+    listed = []
+    for row in range(5):
+        d.click(dialog, 220, 48 + 16 * row)
+        d.click(dialog, 377, height - 43)
+        d.keys("End", "shift+Home", "ctrl+c")
+        time.sleep(0.3)
+        name = d.run("xclip", "-selection", "clipboard", "-o")
+        if name not in listed and name != d.windows_path(d.save_dir):
+            listed.append(name)
+    assert sorted(listed, key=str.lower) == ["lower.h02", "SAVE1.H01"], f"the dialog lists {listed}"
+    d.click(dialog, 220, 48 + 16 * listed.index("SAVE1.H01"))
+    d.keys("Return")
+    d.wait(lambda: d.windows(editor.pid) == [main], "the open dialog to close")
+    time.sleep(1.0)
+    # The name chosen, as the system spells it (the backslash drawn as ¥ by a Japanese face).
+    shown = d.status_bar(main)
+    assert shown == d.windows_path(os.path.join(d.save_dir, "SAVE1.H01")), f"the status bar reads {shown!r}"
+    d.end(editor)
+
+
 def test_second_copy_told(d):
     """A second copy started while the first runs says so in its message box and ends when it
     is answered; the first runs on."""
@@ -245,6 +317,54 @@ def test_second_copy_told(d):
     assert second.wait(20) == 0, f"the second copy ended with {second.returncode}"
     assert first.poll() is None and d.windows(first.pid) == [main], "the first copy ended or changed its windows"
     d.end(first)
+
+
+def hold_guard_name(d, kind):
+    """Another program holding "AppMutex" as an object of a kind (tests/wine/hold_name.cpp, built
+    beside the zip), started from the package's folder, where its runtime DLLs lie; returns it
+    once it holds the name."""
+    built = os.path.join(os.path.dirname(PACKAGE), "tests", "hold_name.exe")
+    assert os.path.isfile(built), f"no {built}: build the target hold_name"
+    helper = os.path.join(d.exe_dir, "hold_name.exe")
+    shutil.copy(built, helper)
+    holder = e2e.Desktop.start(d, helper, kind, "AppMutex", cwd=d.exe_dir)
+
+    def held():
+        with open(holder.output) as f:
+            return "held" in f.read() or holder.poll() is not None
+
+    d.wait(held, f"a {kind} named AppMutex")
+    assert holder.poll() is None, f"the {kind} could not be made: {open(holder.output).read()}"
+    return holder
+
+
+def test_guard_name_taken_by_an_event(d):
+    """A generic name another program holds as an event: the editor cannot make its mutex, and
+    runs unguarded, its main window shown and no message."""
+    holder = hold_guard_name(d, "event")
+    editor = d.start()
+    main = d.window(editor.pid, "Morvella")
+    d.holds(lambda: d.windows(editor.pid) == [main], "the editor shows something besides its main window")
+    d.shoot("running-unguarded")
+    d.end(editor)
+    d.end(holder)
+
+
+def test_guard_refused_for_access(d):
+    """The mutex held with an access list that shuts this user out, as a copy started with
+    administrator rights holds it for a normal one (Wine runs everything as an administrator,
+    so the access list stands in for the elevation): the editor says a copy runs and ends with
+    0, showing no main window."""
+    holder = hold_guard_name(d, "refusing-mutex")
+    editor = d.start()
+    box = d.window(editor.pid, "morvella")
+    d.shoot("refused-for-access")
+    d.says(box, ALREADY_RUNNING)
+    assert d.windows(editor.pid) == [box], d.windows(editor.pid)
+    d.activate(box)
+    d.keys("Return")
+    assert editor.wait(20) == 0, f"the editor ended with {editor.returncode}"
+    d.end(holder)
 
 
 def test_placement_round_trip(d):
@@ -297,6 +417,73 @@ def test_gui_program_with_icon(d):
     assert sizes == [16, 24, 32, 48, 64, 128, 256], f"the program's icon has the sizes {sizes}"
 
 
+def main_window_pixels(d, what):
+    """The main window's client area as the screen shows it, and a screenshot of it."""
+    editor = d.start()
+    main = d.window(editor.pid, "Morvella")
+    d.activate(main)
+    time.sleep(1.0)
+    left, top, width, height = d.client(main)
+    path = d.shoot(what)
+    crop = subprocess.run(["convert", path, "-crop", f"{width}x{height}+{left}+{top}", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True, timeout=60).stdout
+    d.end(editor)
+    return crop
+
+
+def test_japanese_without_japanese_fonts(d):
+    """In an English Windows with no Japanese face, the window draws its Japanese texts in the
+    IPA face the package carries: without the package's fonts folder the same window looks
+    otherwise (boxes)."""
+    shown = main_window_pixels(d, "with-the-package-fonts")
+    bare = WineDesktop(d.test_name + "-without", english=True, keep_fonts=False)
+    try:
+        bare.shot_number = d.shot_number
+        without = main_window_pixels(bare, "without-the-package-fonts")
+    finally:
+        bare.close()
+    assert len(shown) == len(without), "the main window has another size without the package's fonts"
+    differ = sum(1 for a, b in zip(shown, without) if a != b)
+    assert differ > 1000, f"the window looks the same with and without the package's fonts ({differ} bytes differ)"
+
+
+test_japanese_without_japanese_fonts.english = True
+
+
+def test_readme_and_licences(d):
+    """README.txt: UTF-8 with a byte-order mark and CRLF, no line past 100 columns, the two
+    halves each saying how to use it, go back to the .BAK and reset the placement; licenses/
+    holds each text once, and every file README.txt names."""
+    with zipfile.ZipFile(PACKAGE) as z:
+        names = z.namelist()
+        (readme,) = [n for n in names if n.endswith("/README.txt")]
+        raw = z.read(readme)
+        licences = {n: z.read(n) for n in names if "/licenses/" in n and not n.endswith("/")}
+    assert raw.startswith(b"\xef\xbb\xbf"), "README.txt has no byte-order mark"
+    text = raw[3:].decode("utf-8")
+    assert "\n" not in text.replace("\r\n", ""), "README.txt has a line ending that is not CRLF"
+    for line in text.split("\r\n"):
+        columns = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+        assert columns <= 100, f"a line of {columns} columns: {line!r}"
+    japanese, english = text.split("Morvella save editor", 1)
+    for half, needles in ((japanese, ["ファイル読み込み", "ファイル書き込み", "SAVE1.BAK", "元に戻す",
+                                      "MORVEL_E を削除", "fonts"]),
+                          (english, ["Using it", "SAVE1.BAK", "Going back", "Resetting the window placement",
+                                     "delete the key MORVEL_E", "fonts"])):
+        for needle in needles:
+            assert needle in half, f"{needle!r} is missing from its half of README.txt"
+    by_bytes = {}
+    for name, data in licences.items():
+        by_bytes.setdefault(data, []).append(os.path.basename(name))
+    copies = [sorted(n) for n in by_bytes.values() if len(n) > 1]
+    assert not copies, f"licenses/ holds the same text under several names: {copies}"
+    held = {os.path.basename(n) for n in licences}
+    named = set(re.findall(r"licenses/([\w.+-]+\.txt)", text))
+    assert named <= held, f"README.txt names {sorted(named - held)}, which licenses/ lacks"
+    assert "fonts-ipafont-gothic.txt" in held and "IPA Font License" in licences[
+        [n for n in licences if n.endswith("/fonts-ipafont-gothic.txt")][0]].decode("utf-8", "replace")
+
+
 TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
 
 
@@ -327,7 +514,7 @@ def main():
         signal.alarm(DEADLINE)
         d = failure = None
         try:
-            d = WineDesktop(test.__name__)
+            d = WineDesktop(test.__name__, english=getattr(test, "english", False))
             test(d)
         except Exception as e:  # report and go on with the next test
             failure = repr(e)

@@ -150,6 +150,12 @@ bool AnEventOfThatName(const QString &name, Copies &, QList<HANDLE> &held)
     held << ::CreateEventW(nullptr, TRUE, FALSE, Wide(name));
     return held.constLast() != nullptr;
 }
+
+bool ASemaphoreOfThatName(const QString &name, Copies &, QList<HANDLE> &held)
+{
+    held << ::CreateSemaphoreW(nullptr, 1, 1, Wide(name));
+    return held.constLast() != nullptr;
+}
 } // namespace Before
 } // namespace
 
@@ -219,8 +225,11 @@ void TestInstanceGuard::whatStandsAtTheName_data()
     QTest::newRow("nothing")                              << Arrange(Before::Nothing)                  << 'A';
     QTest::newRow("a running copy")                       << Arrange(Before::ARunningCopy)             << 'H';
     QTest::newRow("a copy killed while it held it")       << Arrange(Before::ACopyKilled)              << 'A';
-    QTest::newRow("a mutex whose access list shuts the user out") << Arrange(Before::AMutexShuttingTheUserOut) << 'S';
-    QTest::newRow("an event of that name")                << Arrange(Before::AnEventOfThatName)        << 'S';
+    // What a normal copy meets while an elevated copy runs: a copy does run.
+    QTest::newRow("a mutex whose access list shuts the user out") << Arrange(Before::AMutexShuttingTheUserOut) << 'H';
+    // A generic name another program uses for something else: no guard, and the editor runs.
+    QTest::newRow("an event of that name")                << Arrange(Before::AnEventOfThatName)        << 'U';
+    QTest::newRow("a semaphore of that name")             << Arrange(Before::ASemaphoreOfThatName)     << 'U';
     // clang-format on
 }
 

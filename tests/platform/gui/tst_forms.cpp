@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -37,6 +39,11 @@ private Q_SLOTS:
     void realMessageWindows_data();
     void realMessageWindows();
     void realOpenDialogInJapanese();
+#ifndef Q_OS_WIN
+    void realOpenDialogGivesTheNameChosen();
+#endif
+    void framingEndsWithTheWindowState_data();
+    void framingEndsWithTheWindowState();
 };
 
 void TestForms::titleFromFileName_data()
@@ -66,9 +73,17 @@ void TestForms::nameFilters_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("qt");
     // clang-format off
+#ifdef Q_OS_WIN
+    // The system's dialog knows only "*" and "?", and its matching ignores case: a pattern
+    // with brackets would list nothing.
+    QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.h*)";
+    QTest::newRow("two patterns")    << "Saves|*.h01;*.BAK"     << "Saves (*.h01 *.BAK)";
+    QTest::newRow("two entries")     << "A|*.a|All|*"           << "A (*.a);;All (*)";
+#else
     QTest::newRow("the save filter") << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*）|*.h*" << "ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)";
     QTest::newRow("two patterns")    << "Saves|*.h01;*.BAK"     << "Saves (*.[hH]01 *.[bB][aA][kK])";
     QTest::newRow("two entries")     << "A|*.a|All|*"           << "A (*.[aA]);;All (*)";
+#endif
     // clang-format on
 }
 
@@ -220,6 +235,7 @@ void TestForms::realMessageWindows_data()
     QTest::newRow("the second copy's message") << "message" << "morvella" << "すでに起動しています"      << 0;
     QTest::newRow("a short message")           << "message" << "morvella" << "ﾌｧｲﾙ  は開けません"          << 0;
     QTest::newRow("a long caption")            << "box"     << "ファイルの読み込みに失敗したため書き込みを中止しました" << "OK"  << 0x40;
+    QTest::newRow("a long caption in Latin letters") << "box"     << "The save could not be read, so nothing was written to it" << "OK" << 0x40;
     QTest::newRow("the exit question")         << "box"     << "終了"     << "作業を終了しますか？"        << 0x24;
     QTest::newRow("the stop icon")             << "box"     << "morvella" << "'12a' は整数ではありません." << 0x10;
     // clang-format on
@@ -235,6 +251,7 @@ void TestForms::realMessageWindows()
     TDialogs::Install(nullptr);
     const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
     QRect seen;
+    int room = 0; // the width inside the message's margins
     Qt::WindowFlags seenFlags;
     int looks = 0;
     QTimer look;
@@ -243,6 +260,8 @@ void TestForms::realMessageWindows()
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (box && box->isVisible() && ++looks > 2) {
             seen = box->frameGeometry();
+            const QMargins margins = box->layout()->contentsMargins();
+            room = box->width() - margins.left() - margins.right();
             seenFlags = box->windowFlags();
             box->defaultButton() ? box->defaultButton()->click() : box->reject();
         } else if (looks > 500) {
@@ -255,12 +274,16 @@ void TestForms::realMessageWindows()
     else
         TDialogs::Current().MessageBox(text, caption, flags);
     QVERIFY2(seen.isValid(), "the message never showed");
-    QVERIFY2(seen.width() >= TitleBarWidth(caption), qPrintable(QString::number(seen.width())));
+    // The caption's row holds what the title bar shows: the caption whole, in the bold face
+    // window managers draw it in, beside the window's icon and three frame buttons (close, and
+    // the minimise and maximise buttons some window managers draw whatever a window asks for),
+    // four squares a line high with 4 pixels on each side, and 8 pixels at each end of the bar.
+    // The message's own margins are no part of that room.
     QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
     titleFont.setBold(true);
     const QFontMetrics title(titleFont);
-    // The caption, and at least an icon and a close button a line high beside it.
-    QVERIFY(TitleBarWidth(caption) >= title.horizontalAdvance(caption) + 2 * title.height());
+    const int least = title.horizontalAdvance(caption) + 4 * (title.height() + 8) + 2 * 8;
+    QVERIFY2(room >= least, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(least)));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(seen.topLeft(), QPoint((screen.width() - seen.width()) / 2, (screen.height() - seen.height()) / 2));
     QVERIFY(seenFlags & Qt::WindowCloseButtonHint);
@@ -329,6 +352,82 @@ void TestForms::realOpenDialogInJapanese()
     for (int column = 0; column < shortBy.size(); ++column)
         QVERIFY2(shortBy.at(column) < 0, qPrintable(saveRow.at(column + 1)));
     QVERIFY(dialogSize.width() >= 760 && dialogSize.height() >= 480);
+}
+
+#ifndef Q_OS_WIN
+// The name chosen in the real dialog comes back as the system spells it and as the player chose
+// it: through the folder's link, not where the link leads (the status bar and the messages show
+// that name).
+void TestForms::realOpenDialogGivesTheNameChosen()
+{
+    GuiFixture fix;
+    const QString real = fix.dir.filePath(QStringLiteral("real"));
+    const QString via = fix.dir.filePath(QStringLiteral("セーブ"));
+    QVERIFY(QDir().mkdir(real));
+    QFile save(real + QStringLiteral("/SAVE1.H01"));
+    QVERIFY(save.open(QIODevice::WriteOnly) && save.write("save") == 4);
+    save.close();
+    QVERIFY(QFile::link(real, via));
+    TDialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    int looks = 0;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (++looks > 1000)
+            QApplication::exit(1);
+        if (!dialog || !dialog->isVisible())
+            return;
+        dialog->setDirectory(via);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!edit)
+            return;
+        edit->setText(QStringLiteral("SAVE1.H01"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    look.start();
+    QString name;
+    QVERIFY(TDialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
+    QCOMPARE(name, via + QStringLiteral("/SAVE1.H01"));
+}
+#endif
+
+void TestForms::framingEndsWithTheWindowState_data()
+{
+    QTest::addColumn<Qt::WindowState>("state");
+    QTest::newRow("maximised") << Qt::WindowMaximized;
+    QTest::newRow("minimised") << Qt::WindowMinimized;
+    QTest::newRow("full screen") << Qt::WindowFullScreen;
+}
+
+// A window the player maximises (or minimises, or puts full screen) while its frame is still
+// being corrected for has settled at once: no correction moves it afterwards, whatever frame
+// the window system reports later.
+void TestForms::framingEndsWithTheWindowState()
+{
+    QFETCH(Qt::WindowState, state);
+    QWidget window;
+    window.resize(200, 100);
+    int corrections = 0;
+    TFraming framing(&window, [&] { ++corrections; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    framing.Begin();
+    QCOMPARE(corrections, 1);
+    QVERIFY(framing.Pending());
+    window.setWindowState(state);
+    const QWindowStateChangeEvent changed(Qt::WindowNoState);
+    framing.Observe(&changed);
+    QVERIFY(framing.Settled());
+    // Put back by the player, the window is framed again (offscreen windows have a frame): that
+    // frame corrects nothing.
+    window.setWindowState(Qt::WindowNoState);
+    QVERIFY(!window.windowHandle()->frameMargins().isNull());
+    const QMoveEvent moved(window.pos(), window.pos());
+    framing.Observe(&moved);
+    QCOMPARE(corrections, 1);
+    QVERIFY(framing.Settled());
 }
 
 QTEST_MAIN(TestForms)
