@@ -104,7 +104,8 @@ public:
     QByteArray Bytes() const;
     // By the whole path, "HKEY_CURRENT_USER/SOFTWARE/VOQ/.../Top".
     std::optional<QString> Value(const QString &path) const;
-    void SetValue(const QString &path, const QString &value);
+    // Whether the text changed: a value set to what it holds already leaves the store unwritten.
+    bool SetValue(const QString &path, const QString &value);
     // Whether anything lies at or below the path.
     bool HasBelow(const QString &path) const;
 
@@ -173,13 +174,14 @@ std::optional<QString> TIniText::Value(const QString &path) const
     return std::nullopt;
 }
 
-void TIniText::SetValue(const QString &path, const QString &value)
+bool TIniText::SetValue(const QString &path, const QString &value)
 {
     for (TSection &section : FSections)
         for (TEntry &entry : section.Entries)
             if (pathOf(section.Name, entry.Key) == path) {
+                const bool changed = entry.Value != value;
                 entry.Value = value;
-                return;
+                return changed;
             }
     const qsizetype slash = path.indexOf(u'/');
     const QString name = slash < 0 ? QString() : path.left(slash);
@@ -188,9 +190,10 @@ void TIniText::SetValue(const QString &path, const QString &value)
     for (TSection &section : FSections)
         if (section.Name == name) {
             section.Entries.append({key, value});
-            return;
+            return true;
         }
     FSections.append({name, {{key, value}}});
+    return true;
 }
 
 bool TIniText::HasBelow(const QString &path) const
@@ -325,9 +328,9 @@ qint32 TRegistry::ReadInteger(const QString &name)
 void TRegistry::WriteInteger(const QString &name, qint32 value)
 {
     if (FStore) {
-        FStore->FText->SetValue(FStore->FGroup + u'/' + name,
-                                QStringLiteral("dword:%1").arg(quint32(value), 8, 16, QLatin1Char('0')));
-        FStore->FDirty = true;
+        if (FStore->FText->SetValue(FStore->FGroup + u'/' + name,
+                                    QStringLiteral("dword:%1").arg(quint32(value), 8, 16, QLatin1Char('0'))))
+            FStore->FDirty = true;
         if (FStore->Publish())
             return;
     }
