@@ -54,7 +54,15 @@ void TVoqBackUpFile::setErrMsg(const QString &value)
 
 bool TVoqBackUpFile::BackUp()
 {
-    return BackUp(TOpenedFile(), TFilePlace(), QString());
+    // The window's road: the original opened once, and the copy read from that very file.
+    const QString orgName = sourceName(FOrgFileName);
+    TFilePlace place;
+    TOpenedFile org;
+    if (!orgName.isEmpty()) {
+        place = TFilePlace::Find(orgName, TLinkRule::Follow);
+        org = OpenInPlace(place);
+    }
+    return BackUp(org, place, orgName);
 }
 
 bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, const QString &placeName)

@@ -28,7 +28,8 @@ public:
     QString ErrMsg() const;
     void setErrMsg(const QString &value);
 
-    // Copies OrgFileName to BackUpFileName, deriving the latter first when it is empty.
+    // Copies OrgFileName to BackUpFileName, deriving the latter first when it is empty: the
+    // original is opened once and copied as the overload below copies it.
     bool BackUp();
     // The same from the original already open, found at place when placeName was looked up:
     // the backup is read from org and, when it lies in the same folder as placeName, made

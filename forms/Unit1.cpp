@@ -5,6 +5,7 @@
 #include "forms/Aboutman.h"
 #include "forms/Resources.h"
 #include "forms/ui_Unit1.h"
+#include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/VirtualStore.h"
 #include "platform/gui/Dialogs.h"
@@ -26,6 +27,9 @@ constexpr qint32 kMoneyMin = 0;
 constexpr qint32 kMoneyMax = 99999999;
 // How often a write starts again without asking when the save was touched while it was written.
 constexpr int kQuietRetries = 3;
+// How often the player is asked about one write: a save that is never the one checked (a volume
+// that numbers its files anew at every look) is not asked about for ever.
+constexpr int kMaxQuestions = 3;
 const QString kMoneyRangeMessage = QStringLiteral("値が無効です。有効値は（0～99999999）です。");
 } // namespace
 
@@ -139,7 +143,7 @@ void TForm1::Button3Click(QObject *)
     const auto closed = qScopeGuard([this] { VoqFileDump1->EndWrite(); });
     // Until the save stays what was checked up to the moment it is replaced: the game saving
     // meanwhile brings the question again.
-    for (int round = 0;; ++round) {
+    for (int round = 0, asked = 0;; ++round) {
         // A link swapped in after loading, for the save or a folder on its way, would have the
         // backup read and the write land where whoever planted it chose.
         if (!VoqFileDump1->LeadsWhereLoaded()) {
@@ -149,6 +153,10 @@ void TForm1::Button3Click(QObject *)
         // A save changed while it was written asks again; one that only looks changed (the same
         // bytes, touched) is written again without a word, a few times at most.
         if (VoqFileDump1->FileChanged() || round >= kQuietRetries) {
+            if (asked++ == kMaxQuestions) {
+                ShowMessage(EFCreateError(VoqFileDump1->FileName()).Message());
+                return;
+            }
             // Not held open while the player decides: on Windows the game could not save it.
             VoqFileDump1->EndWrite();
             if (Application->MessageBox(

@@ -4,11 +4,14 @@
 #   scripts/deps.sh test   that, and what every test needs
 #   scripts/deps.sh bench  that, and what the benchmarks compare against (GHex) and
 #                          their start-up probe builds with (the X11 headers)
-#   scripts/deps.sh windows  what "run" installs, and what the Windows package and its check
-#                          under Wine need beyond what scripts/windows-qt.sh installs
+#   scripts/deps.sh windows-qt  what "run" installs, and what scripts/windows-qt.sh cross-builds
+#                          Qt with (mingw-w64, Wine, quilt)
+#   scripts/deps.sh windows  that, and what the Windows package and its check under Wine need
 # A fresh Debian often runs its unattended upgrades at first boot: apt's locks are waited for
 # (up to ten minutes) instead of failing at once.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # dpkg-dev and file: cpack needs them for the package the README installs (without
 # dpkg-shlibdeps the package would not depend on Qt).
@@ -22,22 +25,26 @@ test_packages=(openbox xdotool x11-utils x11-apps clang-14 libclang-rt-14-dev cl
   dbus-daemon at-spi2-core libglib2.0-bin fonts-dejavu-core strace
   ntfs-3g exfatprogs exfat-fuse dosfstools fusefat fuse3)
 bench_packages=(ghex libx11-dev)
+# What cross-building Qt and running its programs under Wine need; the host Qt's tools (moc, rcc,
+# uic) run during the build.
+cross_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine64 perl quilt)
 # icoutils: the program's icon; imagemagick: the check's screenshots (import); xclip: the texts of
 # its message boxes; locales: the Japanese and English locales it runs Wine in; tesseract-ocr: the
 # status bar's text, which only the screen shows; fonts-dejavu-core: the only faces of the run
 # without Japanese fonts.
 windows_packages=(icoutils openbox xdotool x11-utils x11-apps xclip imagemagick dbus-daemon locales
   tesseract-ocr fonts-dejavu-core)
-lock_wait=600
 
 wanted=("${run_packages[@]}")
 case "${1:-run}" in
   run) ;;
   test) wanted+=("${test_packages[@]}") ;;
   bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
-  windows) wanted+=("${windows_packages[@]}") ;;
+  windows-qt) wanted+=("${cross_packages[@]}") ;;
+  windows) wanted+=("${cross_packages[@]}" "${windows_packages[@]}") ;;
   *)
-    echo "usage: scripts/deps.sh [run|test|bench|windows]" >&2
+    echo "usage: scripts/deps.sh [run|test|bench|windows-qt|windows]" >&2
     exit 2
     ;;
 esac
@@ -58,28 +65,9 @@ MSG
   exit 1
 }
 
-sudo=()
-if ((EUID != 0)); then
-  command -v sudo >/dev/null || refuse "this is not root and there is no sudo"
-  if ! sudo -n true 2>/dev/null; then
-    [[ -t 0 ]] || refuse "sudo does not let $(id -un) in without a password, and there is no terminal to type one in"
-    sudo -v || refuse "sudo did not let $(id -un) in"
-  fi
-  sudo=(sudo)
-fi
+find_root || refuse "$no_root"
 
 echo "Installing: ${missing[*]}"
-# apt-get update does not wait for the lists' lock by itself.
-for ((waited = 0; ; waited += 5)); do
-  if out=$("${sudo[@]}" apt-get update -q 2>&1); then
-    break
-  fi
-  if ! grep -q "Could not get lock" <<<"$out" || ((waited >= lock_wait)); then
-    echo "$out" >&2
-    exit 1
-  fi
-  ((waited > 0)) || echo "Waiting for another apt to finish (it holds the package lists' lock)..."
-  sleep 5
-done
+apt_update
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}"
+  -o DPkg::Lock::Timeout="$apt_lock_wait" "${missing[@]}"

@@ -7,12 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
-mkdir -p build
-exec 9>build/.build.lock
-if ! flock -n 9; then
-  echo "scripts/run.sh: another build in this tree is under way; waiting for it to end." >&2
-  flock 9
-fi
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh && build_lock scripts/run.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target morvella
 exec 9>&-

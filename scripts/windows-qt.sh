@@ -3,7 +3,9 @@
 # version as the machine's Qt (its moc, rcc and uic are the host tools), with Debian's security
 # patches, cross-compiled with mingw-w64 as shared DLLs, and installed into a cache outside the
 # clone. The cache is keyed by this script, the toolchain file, the compiler and the Qt version:
-# a second run with the cache present only says where it is.
+# a second run with the cache present only says where it is. Two runs at once never share a
+# half-built prefix or work tree: the second waits for the first, then finds its Qt in the cache.
+# The packages the build needs are installed first (scripts/deps.sh windows-qt).
 #   scripts/windows-qt.sh          build if needed; the last line printed is the Qt prefix
 #   scripts/windows-qt.sh --prefix print the prefix the current key names, build nothing
 # MORVELLA_WINQT_CACHE (default /var/cache/morvella-winqt) holds the builds,
@@ -12,38 +14,15 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$here/lib.sh"
 root=$(dirname "$here")
 toolchain=$root/cmake/mingw-w64.cmake
 cache=${MORVELLA_WINQT_CACHE:-/var/cache/morvella-winqt}
 work=${MORVELLA_WINQT_WORK:-/var/tmp/morvella-winqt-work}
-triple=x86_64-w64-mingw32
+triple=$mingw_triple
 
 say() { echo "windows-qt: $*" >&2; }
-
-sudo=()
-if ((EUID != 0)); then
-  command -v sudo >/dev/null || {
-    say "installing packages and writing $cache need root (or sudo)"
-    exit 1
-  }
-  sudo=(sudo)
-fi
-
-# What the build and the tests under Wine need. The host Qt's tools run during the build.
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 xvfb xauth fonts-ipafont-gothic
-  cmake ninja-build perl python3 quilt dpkg-dev qt6-base-dev qt6-base-dev-tools)
-
-install_missing() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  ((${#missing[@]} == 0)) && return
-  say "installing ${missing[*]}"
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-}
 
 host_qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev; }
 
@@ -64,40 +43,53 @@ add_deb_src() {
   local codename out=/etc/apt/sources.list.d/morvella-deb-src.sources
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   local entry
-  entry=$(
-    {
-      for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -e $f ]] || continue
-        awk -v cn="$codename" '
-          function flush() {
-            if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " cn " ") && (" " comps " ") ~ / main /)
-              { print "URIs: " uris; if (signed != "") print "Signed-By: " signed; done = 1; exit }
-            types = uris = suites = comps = signed = ""
-          }
-          /^[[:space:]]*$/ { flush(); next }
-          /^#/ { next }
-          /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
-          /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
-          /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
-          /^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
-          /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $0 }
-          END { if (!done) flush() }' "$f"
-      done
-      for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -e $f ]] || continue
-        awk -v cn="$codename" '
-          $1 == "deb" {
-            i = 2; opts = ""
-            if ($2 ~ /^\[/) { while ($i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
-            if ($(i + 1) != cn) next
-            for (j = i + 2; j <= NF; j++) if ($j == "main") {
-              print "URIs: " $i
-              if (match(opts, /signed-by=[^] ]+/)) print "Signed-By: " substr(opts, RSTART + 10, RLENGTH - 10)
-              exit
-            }
-          }' "$f"
-      done
-    } | awk '/^URIs:/ { n++ } n <= 1'
+  entry=$(python3 - "$codename" /etc/apt <<'PY'
+import glob
+import re
+import sys
+
+codename, apt = sys.argv[1:]
+
+
+def entry(uris, signed_by):
+    print("URIs:", uris)
+    if signed_by is not None:
+        print("Signed-By:", signed_by)
+    sys.exit()
+
+
+# deb822: paragraphs of "Field: value" (field names in any case; a value goes on in the lines
+# that start with a space, kept as they are), comment lines anywhere.
+for path in sorted(glob.glob(f"{apt}/sources.list.d/*.sources")):
+    fields = {}
+    with open(path) as f:
+        for line in f.read().splitlines() + [""]:
+            if not line.strip():
+                if ("deb" in fields.get("types", "").split() and codename in fields.get("suites", "").split()
+                        and "main" in fields.get("components", "").split()):
+                    entry(fields.get("uris", ""), fields.get("signed-by"))
+                fields = {}
+            elif line.startswith("#"):
+                continue
+            elif line[0] in " \t" and fields:
+                fields[name] += "\n" + line
+            else:
+                name, _, value = line.partition(":")
+                name = name.strip().lower()
+                fields[name] = value.strip()
+# One-line: deb [option=value ...] uri suite component ...
+for path in [f"{apt}/sources.list"] + sorted(glob.glob(f"{apt}/sources.list.d/*.list")):
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        continue
+    for line in lines:
+        m = re.match(r"\s*deb\s+(?:\[([^]]*)\]\s+)?(\S+)\s+(\S+)\s+([^#]*)", line)
+        if m and m[3] == codename and "main" in m[4].split():
+            options = dict(o.split("=", 1) for o in (m[1] or "").split() if "=" in o)
+            entry(m[2], options.get("signed-by"))
+PY
   )
   [[ -n $entry ]] || {
     say "no deb entry for $codename main among the apt sources; add a deb-src line for it by hand"
@@ -106,12 +98,12 @@ add_deb_src() {
   say "adding a deb-src entry for $codename main ($out)"
   printf 'Types: deb-src\n%s\nSuites: %s\nComponents: main\n' "$entry" "$codename" |
     "${sudo[@]}" tee "$out" >/dev/null
-  "${sudo[@]}" apt-get update -q
+  apt_update
 }
 
 has_source() { apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $1"; }
 
-install_missing
+"$here/deps.sh" windows-qt
 version=$(host_qt_version)
 key=$(cache_key)
 prefix=$cache/$key
@@ -121,6 +113,27 @@ if [[ ${1:-} == --prefix ]]; then
 fi
 if [[ -e $prefix/.complete ]]; then
   say "Qt $version for Windows is in the cache"
+  echo "$prefix"
+  exit 0
+fi
+
+find_root || {
+  say "writing $cache needs root: $no_root"
+  exit 1
+}
+# The prefix's lock in the cache, then the work tree's, each held until this run ends.
+"${sudo[@]}" mkdir -p "$cache"
+"${sudo[@]}" touch "$cache/$key.lock"
+mkdir -p "$work"
+touch "$work/$key.lock"
+exec 7<"$cache/$key.lock" 8<"$work/$key.lock"
+for fd in 7 8; do
+  flock -n "$fd" && continue
+  say "another run is building Qt $version for Windows ($prefix); waiting for it to end"
+  flock "$fd"
+done
+if [[ -e $prefix/.complete ]]; then
+  say "Qt $version for Windows is in the cache (built by the run this one waited for)"
   echo "$prefix"
   exit 0
 fi

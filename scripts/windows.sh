@@ -15,7 +15,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/windows
-triple=x86_64-w64-mingw32
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+triple=$mingw_triple
 
 "$root/scripts/deps.sh" windows
 qt=$("$root/scripts/windows-qt.sh" | tail -n1)
@@ -49,8 +51,8 @@ zip=$build/$name.zip
 package() {
   cmake --build "$build" --parallel "$(nproc)" --target morvella
   local stage=$build/package/$name
-  local runtime system
-  runtime=$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")
+  local runtime=() system
+  mapfile -t runtime < <(mingw_runtime_dirs)
   system=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wine/x86_64-windows
   # The same build gives the same files in the same order: every file and every PE header
   # stamped with the last commit's time (strip writes the time it runs into the header
@@ -81,7 +83,7 @@ package() {
     while read -r dll; do
       [[ -e $stage/$dll || ${dll,,} == api-ms-win-* ]] && continue
       found=
-      for dir in "$qt/bin" "$runtime" "/usr/$triple/lib"; do
+      for dir in "$qt/bin" "${runtime[@]}"; do
         [[ -e $dir/$dll ]] && found=$dir/$dll && break
       done
       if [[ -n $found ]]; then

@@ -7,6 +7,8 @@
 # Without DISPLAY the program runs on a private Xvfb display; Wine's first start in a prefix
 # must see a display, or it sets the prefix up without one.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 qt=
 prefix=
@@ -34,8 +36,8 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko: the programs need neither, and Wine would ask to install them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # The Qt DLLs, the compiler's runtime DLLs.
-runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
-export WINEPATH="Z:${qt}/bin;Z:${runtime};Z:/usr/x86_64-w64-mingw32/lib${WINEPATH:+;$WINEPATH}"
+runtime=$(mingw_runtime_dirs | sed 's/^/;Z:/' | tr -d '\n')
+export WINEPATH="Z:${qt}/bin${runtime}${WINEPATH:+;$WINEPATH}"
 
 while IFS='=' read -r name _; do
   [[ $name == QT_* ]] && export "WINE$name=${!name}"

@@ -41,6 +41,9 @@ public:
     // Gives the new file the identity of another file instead. Throws EFCreateError when the
     // owner, group, mode, access list or an attribute cannot be given.
     void KeepIdentityOf(TNativeHandle sourceFd);
+    // Makes the new file the writer's own private file instead (a backup of a save whose owner or
+    // group it cannot take): readable and writable by its owner alone.
+    void KeepPrivate();
     // The new file replaces only checked, unchanged since it was last looked at (or nothing, when
     // checked is not valid), and takes its identity; the user must be allowed to write it. Where
     // ReleaseBeforeReplace closes it, checked need not stay open after this.
@@ -48,8 +51,9 @@ public:
     void ReplaceOnly(const TOpenedFile &checked);
     // Throws EWriteError when the disk does not take all of it.
     void Write(const char *data, qint64 count);
-    // Flushes and puts the file in place. Throws EWriteError, and EFileChangedError when what
-    // stands at the name is no longer what ReplaceOnly was given; the target is then untouched.
+    // Flushes and puts the file in place. Throws EWriteError (also when the flushed file does not
+    // hold as many bytes as were written), and EFileChangedError when what stands at the name is
+    // no longer what ReplaceOnly was given; the target is then untouched.
     // Throws EReplaceImpossible, the target untouched, where the file system cannot replace a file
     // held open (Windows file systems without POSIX renames).
     // Also throws EWriteError when the folder's names cannot be flushed: the file is in place,
@@ -73,6 +77,8 @@ private:
     TUniqueFd FFd;
     QByteArray FTempName;                 // empty while the temporary file has no name
     quint32 FMode = 0;                    // the mode the new file takes (its attributes on Windows)
+    bool FModeOwnedBySystem = true;       // a new file's default mode: the file system may give its own
+    qint64 FBytesWritten = 0;             // what the new file must hold once flushed
     bool FChecked = false;                // whether ReplaceOnly was given what the target must be
     bool FCheckedExists = false;          // whether it was given a file (or nothing may stand there)
     bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too

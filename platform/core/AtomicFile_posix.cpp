@@ -1,6 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
 #include "platform/core/Classes.h"
+#include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlace.h"
 #include "platform/core/TemporaryNames.h"
@@ -24,6 +25,8 @@ using FileIOTesting::TStep;
 constexpr mode_t kNewFileMode = 0666;     // a new file, before the umask, as open(2) makes one
 constexpr mode_t kPrivateFileMode = 0600; // a temporary file until it takes its target's identity
 constexpr mode_t kModeBits = 07777;       // permission bits with set-user-ID, set-group-ID, sticky
+// A file system that answers EINTR or EAGAIN to every write would keep a write busy for ever.
+constexpr int kMaxRetries = 100;
 
 bool sameInode(const struct stat &a, const struct stat &b)
 {
@@ -72,8 +75,7 @@ void removeLeftovers(int dirFd)
     for (const QByteArray &name : std::as_const(names)) {
         if (!IsTemporaryName(name))
             continue;
-        const TUniqueFd fd(
-            ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        const TUniqueFd fd = OpenRegularFileAt(dirFd, name, O_RDONLY);
         struct stat held {
         };
         struct stat named {
@@ -239,6 +241,7 @@ void TAtomicFile::KeepIdentityOf(int sourceFd)
     if ((src.st_uid != tmp.st_uid || src.st_gid != tmp.st_gid) && ::fchown(FFd.get(), src.st_uid, src.st_gid) != 0)
         throw EReplaceImpossible(FFileName);
     FMode = src.st_mode & kModeBits;
+    FModeOwnedBySystem = false;
     applyMode();
     acl_t acl = ::acl_get_fd(sourceFd);
     if (acl) {
@@ -257,29 +260,40 @@ void TAtomicFile::KeepIdentityOf(int sourceFd)
         throw EFCreateError(FFileName);
 }
 
+void TAtomicFile::KeepPrivate()
+{
+    FMode = kPrivateFileMode;
+    FModeOwnedBySystem = false;
+    applyMode();
+}
+
 // Also after the data: a write by an unprivileged owner clears the set-user-ID bits. Refused by a
-// file system that keeps no modes, it is accepted when the file already has the mode wanted.
+// file system that keeps no modes, it is accepted when the file already has the mode wanted, or
+// when the file is new and takes no one's identity: there the file system's mode is its own.
 void TAtomicFile::applyMode()
 {
     struct stat st {
     };
     if (::fchmod(FFd.get(), FMode) != 0
-        && !(refusedByFileSystem(errno) && ::fstat(FFd.get(), &st) == 0 && (st.st_mode & kModeBits) == FMode))
+        && !(refusedByFileSystem(errno)
+             && (FModeOwnedBySystem || (::fstat(FFd.get(), &st) == 0 && (st.st_mode & kModeBits) == FMode))))
         throw EFCreateError(FFileName);
 }
 
 void TAtomicFile::Write(const char *data, qint64 count)
 {
     const qint64 chunk = FileIOTesting::ChunkSize();
-    while (count > 0) {
+    for (int retries = 0; count > 0;) {
         const qint64 piece = chunk > 0 ? qMin(count, chunk) : count;
         const ssize_t written = ::write(FFd.get(), data, size_t(piece));
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && (errno == EINTR || errno == EAGAIN) && ++retries < kMaxRetries)
             continue;
         if (written <= 0)
             throw EWriteError();
+        retries = 0;
         data += written;
         count -= written;
+        FBytesWritten += written;
         Step(TStep::Writing);
     }
 }
@@ -340,9 +354,10 @@ void TAtomicFile::Commit()
     if (::fsync(FFd.get()) != 0)
         throw EWriteError();
     Step(TStep::Synced);
+    // A file system that drops data and reports success shows it here: the old save stays.
     struct stat st {
     };
-    if (::fstat(FFd.get(), &st) != 0)
+    if (::fstat(FFd.get(), &st) != 0 || st.st_size != FBytesWritten)
         throw EWriteError();
     if (FTempName.isEmpty())
         linkTemporary();

@@ -281,6 +281,12 @@ void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
         throw EFCreateError(FFileName);
 }
 
+// The copy keeps the security the folder gives the user's new files.
+void TAtomicFile::KeepPrivate()
+{
+    FMode = FILE_ATTRIBUTE_NORMAL;
+}
+
 // The attributes go on last: the temporary file is hidden until it is put in place.
 void TAtomicFile::applyMode()
 {
@@ -298,6 +304,7 @@ void TAtomicFile::Write(const char *data, qint64 count)
             throw EWriteError();
         data += written;
         count -= written;
+        FBytesWritten += written;
         Step(TStep::Writing);
     }
 }
@@ -340,8 +347,9 @@ void TAtomicFile::Commit()
     if (!FlushFileBuffers(FFd.get()))
         throw EWriteError();
     Step(TStep::Synced);
+    // A file system that drops data and reports success shows it here: the old save stays.
     TFileFacts st{};
-    if (!FactsOf(FFd.get(), st))
+    if (!FactsOf(FFd.get(), st) || st.Size != FBytesWritten)
         throw EWriteError();
     checkTarget();
     // Where nothing may stand at the name, a file that appeared there since is never replaced.

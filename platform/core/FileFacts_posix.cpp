@@ -47,22 +47,35 @@ bool SameFileUnchanged(const TFileFacts &a, const TFileFacts &b)
            && sameTime(a.st_ctim, b.st_ctim);
 }
 
+namespace {
+// A file system that answers EINTR or EAGAIN to every call would keep a read or write busy for
+// ever: a hundred tries at most.
+constexpr int kMaxRetries = 100;
+
+bool retried(ssize_t result, int &tries)
+{
+    return result < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < kMaxRetries;
+}
+} // namespace
+
 qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
 {
-    for (;;) {
-        const ssize_t got = ::pread(handle, buffer, size_t(count), off_t(offset));
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
+    int tries = 0;
+    ssize_t got = -1;
+    do {
+        got = ::pread(handle, buffer, size_t(count), off_t(offset));
+    } while (retried(got, tries));
+    return got;
 }
 
 qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offset)
 {
-    for (;;) {
-        const ssize_t written = ::pwrite(handle, data, size_t(count), off_t(offset));
-        if (written >= 0 || errno != EINTR)
-            return written;
-    }
+    int tries = 0;
+    ssize_t written = -1;
+    do {
+        written = ::pwrite(handle, data, size_t(count), off_t(offset));
+    } while (retried(written, tries));
+    return written;
 }
 
 bool FlushFile(TNativeHandle handle)

@@ -38,7 +38,7 @@ void copyInto(TAtomicFile &out, TNativeHandle in, qint64 limit)
 } // namespace
 
 bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason, bool replaceOwnReadOnly)
+                  const QString &destination, QString *reason, bool asBackup)
 {
     try {
         if (!source.valid() || !place.Known())
@@ -47,8 +47,16 @@ bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
             throw EFCreateError(destination);
         if (!MayReplaceBeside(source, place, nameBeside))
             throw EFCreateError(destination);
-        TAtomicFile out(place, nameBeside, destination, replaceOwnReadOnly);
-        out.KeepIdentityOf(source.Fd.get());
+        TAtomicFile out(place, nameBeside, destination, asBackup);
+        try {
+            out.KeepIdentityOf(source.Fd.get());
+        } catch (const EReplaceImpossible &) {
+            if (!asBackup)
+                throw;
+            // The save's owner or group cannot be given (the writer is not in its group): the
+            // copy is the writer's own, and no more open than the save could be to anyone.
+            out.KeepPrivate();
+        }
         copyInto(out, source.Fd.get(), FileSize(source.St));
         return true;
     } catch (const Exception &e) {
@@ -75,6 +83,27 @@ bool CopyFile(const QString &source, const QString &destination, bool failIfExis
     }
 }
 
+namespace {
+bool readWhole(TNativeHandle fd, QByteArray &into)
+{
+    for (qint64 done = 0; done < into.size();) {
+        const qint64 got = ReadAt(fd, into.data() + done, into.size() - done, done);
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+// Whether the name still holds the open file, unchanged since it was last looked at. Asked by its
+// attributes alone: on Windows an open for data would meet the write's own handle.
+bool stillThere(const TFilePlace &place, TNativeHandle fd, const TFileFacts &seen)
+{
+    TFileFacts now{};
+    return IsSameFile(fd, place.Dir(), place.Name(), place.Name()) && FactsOf(fd, now) && SameFileUnchanged(now, seen);
+}
+} // namespace
+
 TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
                         const QByteArray &expectedHash, const QString &fileName)
 {
@@ -92,12 +121,8 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
     // Read through the file checked, not the one written: a FUSE driver of FAT (fusefat) puts a
     // write through a handle that has read up to the end at the wrong place in the file.
     QByteArray now(FileSize(st), Qt::Uninitialized);
-    for (qint64 done = 0; done < now.size();) {
-        const qint64 got = ReadAt(checked.Fd.get(), now.data() + done, now.size() - done, done);
-        if (got <= 0)
-            throw EReadError();
-        done += got;
-    }
+    if (!readWhole(checked.Fd.get(), now))
+        throw EReadError();
     if (HashBytes(now) != expectedHash)
         throw EFCreateError(fileName);
     qint64 first = 0;
@@ -109,13 +134,23 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
             --last;
         if (first / kSector != last / kSector)
             throw EFCreateError(fileName);
-        const qint64 count = last - first + 1;
-        if (WriteAt(fd.get(), bytes.constData() + first, count, first) != count)
+        // The whole sector in one write, never past the end: a value whose bytes only partly
+        // differ is written whole, so that another program's write of it is never mixed in.
+        const qint64 from = first / kSector * kSector;
+        const qint64 count = qMin(from + kSector, now.size()) - from;
+        if (!stillThere(place, fd.get(), st))
+            throw EFileChangedError(fileName);
+        FileIOTesting::Step(FileIOTesting::TStep::LastLook);
+        if (WriteAt(fd.get(), bytes.constData() + from, count, from) != count)
             throw EWriteError();
         FileIOTesting::Step(FileIOTesting::TStep::Writing);
     }
     if (!FlushFile(fd.get()) || !FactsOf(fd.get(), st))
         throw EWriteError();
+    // The look right after: what another program did meanwhile (cut the file, saved it again)
+    // shows as a file that is not the one written, and asks again.
+    if (FileSize(st) != bytes.size() || !readWhole(fd.get(), now) || now != bytes || !stillThere(place, fd.get(), st))
+        throw EFileChangedError(fileName);
     FileIOTesting::Step(FileIOTesting::TStep::Synced);
     return StampOf(st);
 }

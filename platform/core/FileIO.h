@@ -23,10 +23,11 @@ TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place = null
 // failure reason, when given, receives the message of what went wrong.
 bool CopyFile(const QString &source, const QString &destination, bool failIfExists, QString *reason = nullptr);
 // The same from a file already open, into the file nameBeside in the folder that holds
-// place's given name. With replaceOwnReadOnly, a read-only file of the user's own at the
-// destination is replaced too.
+// place's given name. As a backup (asBackup), a read-only file of the user's own at the
+// destination is replaced too, and a copy that cannot take the source's owner or group is made
+// the user's own private file instead.
 bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason = nullptr, bool replaceOwnReadOnly = false);
+                  const QString &destination, QString *reason = nullptr, bool asBackup = false);
 
 // Whether name, in the folder dir, is the open file fd itself: the same inode, or, where the file
 // system folds case and gives one file other inode numbers under other spellings (exFAT), a
@@ -35,10 +36,13 @@ bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, con
 
 // Writes bytes into the file checked, standing at place's name, in place: for a file that cannot
 // be replaced whole keeping its owner and group. The file must still be the one checked,
-// unchanged since, and hold the bytes whose hash is expectedHash; only where bytes differ from
-// them is written, and that must lie within one disk sector, which a disk writes whole or not
-// at all. Returns the file's stamp, without the hash. Throws EFCreateError, EFileChangedError or
-// EWriteError; the file is then as it was.
+// unchanged since, and hold the bytes whose hash is expectedHash; where bytes differ from them
+// must lie within one disk sector, which a disk writes whole or not at all, and that sector is
+// written whole in one write, never past the file's end. The file is looked at again right
+// before the write and right after it: it must then still stand at the name, of the same size,
+// holding exactly bytes. Returns the file's stamp, without the hash. Throws EFCreateError,
+// EFileChangedError or EWriteError, the file as it was; EFileChangedError also when another
+// program changed it between the last look and the write, which may then hold a mix.
 TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
                         const QByteArray &expectedHash, const QString &fileName);
 

@@ -16,6 +16,7 @@ enum class TStep {
     Opened,       // a file opened through its held folder and checked
     Stamped,      // an opened file's stamp and hash taken (the changed-save check)
     Created,      // a new file's temporary file created
+    LastLook,     // a file written in place looked at for the last time; not yet written
     Writing,      // a piece of a new file written
     Synced,       // the new file flushed; its target not yet checked again nor replaced
     Renamed,      // the new file put in place

@@ -8,14 +8,42 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
+{
+    // O_PATH acts on nothing: a device's driver is not called, a FIFO's other end not woken. Only
+    // a regular file is opened for real, through the kernel's name for that very inode.
+    const TUniqueFd path(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {
+    };
+    if (!path.valid())
+        return TUniqueFd();
+    if (::fstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return TUniqueFd();
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
+    TUniqueFd file(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.valid() || errno != ENOENT)
+        return file;
+    // Without /proc (a container or chroot that mounts none), by the name again, which must then
+    // hold that very file: only something swapped in within these two calls could be opened, and
+    // it is refused at once.
+    file.reset(::openat(dir, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat now {
+    };
+    if (file.valid() && (::fstat(file.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        file.reset();
+        errno = EINVAL;
+    }
+    return file;
+}
+
 TOpenedFile OpenInPlace(const TFilePlace &place)
 {
     TOpenedFile file;
     if (!place.Known())
         return file;
-    // O_NONBLOCK keeps a FIFO from waiting for a writer; it means nothing for a regular file.
-    file.Fd.reset(
-        ::openat(place.Dir(), place.Name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    file.Fd = OpenRegularFileAt(place.Dir(), place.Name(), O_RDONLY);
     if (!file.valid())
         return file;
     if (::fstat(file.Fd.get(), &file.St) != 0 || !S_ISREG(file.St.st_mode)) {
@@ -34,8 +62,7 @@ TOpenedFile OpenToReadWhole(const TFilePlace &place)
 
 TUniqueFd OpenForUpdate(const TFilePlace &place)
 {
-    return TUniqueFd(
-        ::openat(place.Dir(), place.Name().constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return OpenRegularFileAt(place.Dir(), place.Name(), O_RDWR);
 }
 
 bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &sameName)

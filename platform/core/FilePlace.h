@@ -10,7 +10,9 @@ enum class TLinkRule {
     // The link is followed to the end of a chain, dangling or not, where a write puts its data,
     // and every link stays a link. A link is followed only when its owner is the user, root or
     // the owner of what it points to; in a sticky folder others may write, also only when the
-    // user or the folder's owner owns it (the kernel's protected_symlinks rule).
+    // user or the folder's owner owns it (the kernel's protected_symlinks rule). On Linux what it
+    // leads to must also lie on the link's own file system (a stick's links have whatever owners
+    // whoever made the stick gave them).
     Follow,
     // The link itself is what the name means: a write replaces it, never writing through it.
     Replace,

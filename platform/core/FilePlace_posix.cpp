@@ -30,6 +30,13 @@ bool ownerRuleFollows(uid_t linkOwner, const struct stat *target)
     return linkOwner == ::geteuid() || linkOwner == 0 || (target && target->st_uid == linkOwner);
 }
 
+// A link on one volume never leads onto another: on a stick anyone may have made, its links'
+// owners are whatever the stick says, so what they lead to must lie on the stick as well.
+bool sameVolume(dev_t linkDevice, dev_t there)
+{
+    return linkDevice == there;
+}
+
 bool fail(int error)
 {
     errno = error;
@@ -66,6 +73,7 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
     const auto found = [&]() -> bool {
         bool followed = false;
         uid_t linkOwner = 0;
+        dev_t linkDevice = 0;
         for (int hops = 0;; ++hops) {
             QByteArray dir;
             SplitPath(path, dir, place.FName);
@@ -84,9 +92,16 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             if (::fstatat(at, place.FName.constData(), &place.FFound, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT)
                     return false;
-                return !followed || ownerRuleFollows(linkOwner, nullptr) || fail(EACCES);
+                struct stat dirSt {
+                };
+                if (!followed)
+                    return true;
+                if (::fstat(at, &dirSt) != 0)
+                    return false;
+                return (ownerRuleFollows(linkOwner, nullptr) && sameVolume(linkDevice, dirSt.st_dev)) || fail(EACCES);
             }
-            if (followed && !ownerRuleFollows(linkOwner, &place.FFound))
+            if (followed
+                && (!ownerRuleFollows(linkOwner, &place.FFound) || !sameVolume(linkDevice, place.FFound.st_dev)))
                 return fail(EACCES);
             place.FExists = true;
             if (!S_ISLNK(place.FFound.st_mode) || links == TLinkRule::Replace)
@@ -107,6 +122,7 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             path = to.startsWith('/') ? to : dir + '/' + to;
             followed = true;
             linkOwner = place.FFound.st_uid;
+            linkDevice = place.FFound.st_dev;
             place.FExists = false;
         }
     }();

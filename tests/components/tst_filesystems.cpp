@@ -473,6 +473,12 @@ private Q_SLOTS:
     void writtenInPlaceWithoutAtomicRenames();
     void lockServiceMissing_data();
     void lockServiceMissing();
+    void saveDeletedAfterLoading_data() { volumes(); }
+    void saveDeletedAfterLoading();
+    void backUpByNameOfASaveNamedAsItsOwnBackup_data() { volumes(); }
+    void backUpByNameOfASaveNamedAsItsOwnBackup();
+    void linkOnAStickLeadsOffIt_data();
+    void linkOnAStickLeadsOffIt();
 
 private:
     static void volumes();
@@ -847,6 +853,125 @@ void TestFileSystems::lockServiceMissing()
         QVERIFY(ReadFileBytes(save) == expected.at(i + 1));
         QVERIFY(ReadFileBytes(bak) == expected.at(i));
     }
+}
+
+// The save deleted between two writes (the player cleaning up, the game starting afresh): the
+// second write makes it anew, with whatever mode the file system gives its files.
+void TestFileSystems::saveDeletedAfterLoading()
+{
+    MOUNTED_FOLDER(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    WriteFileBytes(save, kOld);
+    const QList<Outcome> o = writeAsPlayer(save, {kNewMoney, kLaterMoney}, [&](int) { QFile::remove(save); });
+    QCOMPARE(o.size(), 2);
+    QVERIFY2(o.at(0).saved, qPrintable(o.at(0).said() + listing(dir)));
+    QVERIFY2(o.at(1).saved && !o.at(1).backedUp, qPrintable(o.at(1).said() + listing(dir)));
+    QVERIFY(ReadFileBytes(save) == kLater);
+    QVERIFY(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")) == kOld);
+    expectOnly(dir, {QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}, false);
+}
+
+// The backup by name alone takes the window's road: where names fold, SAVE1.bak's backup
+// SAVE1.BAK is the save itself, and the save is never copied over itself.
+void TestFileSystems::backUpByNameOfASaveNamedAsItsOwnBackup()
+{
+    MOUNTED_FOLDER(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.bak");
+    WriteFileBytes(save, kOld);
+    const bool folds = FMount->caseFolding();
+    const int backedUp = RunInChildAs(kNobody, [&] {
+        TVoqBackUpFile backup(nullptr);
+        backup.setOrgFileName(save);
+        return backup.BackUp() ? 1 : 0;
+    });
+    QCOMPARE(backedUp, folds ? 0 : 1);
+    QVERIFY2(ReadFileBytes(save) == kOld, qPrintable(listing(dir)));
+    if (folds) {
+        expectOnly(dir, {QStringLiteral("SAVE1.bak")}, true);
+    } else {
+        QVERIFY(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")) == kOld);
+        expectOnly(dir, {QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.bak")}, false);
+    }
+}
+
+void TestFileSystems::linkOnAStickLeadsOffIt_data()
+{
+    QTest::addColumn<bool>("asRoot"); // the link claims root and root edits; else the player does both
+    QTest::newRow("a link claiming the player, edited by the player") << false;
+    QTest::newRow("a link claiming root, edited by root") << true;
+}
+
+// Another user makes an ext4 stick without privileges: mkfs.ext4 -d from a folder, and debugfs
+// gives the stick's saves/SAVE1.H01, a link to a private file of the editor's user, that user as
+// its owner. Mounted by root as a desktop mounts it, the link leads nowhere: nothing of the
+// private file is read, copied onto the stick or written.
+void TestFileSystems::linkOnAStickLeadsOffIt()
+{
+    QFETCH(bool, asRoot);
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const TUser &user = asRoot ? TUser{0, 0, {}} : kNobody;
+    const QString secret = FDir->filePath(QStringLiteral("home/id_ed25519"));
+    QVERIFY(QDir().mkpath(QFileInfo(secret).path()));
+    const QByteArray key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot to leave this disk\n";
+    WriteFileBytes(secret, key);
+    for (const QString &f : {QFileInfo(secret).path(), secret})
+        QCOMPARE(::chown(native(f).constData(), user.uid, user.gid), 0);
+    QCOMPARE(::chmod(native(secret).constData(), 0600), 0);
+    const QString tree = FDir->filePath(QStringLiteral("stick"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/saves")));
+    QVERIFY(QFile::link(secret, tree + QStringLiteral("/saves/SAVE1.H01")));
+    QCOMPARE(::chmod(native(tree + QStringLiteral("/saves")).constData(), 0777), 0);
+    const QString image = FDir->filePath(QStringLiteral("stick.img"));
+    const QString point = FDir->filePath(QStringLiteral("mnt"));
+    QVERIFY(QDir().mkpath(point));
+    const auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+            return program + QStringLiteral(" did not end");
+        if (p.exitCode() != 0)
+            return program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return QString();
+    };
+    QFile(image).open(QIODevice::WriteOnly);
+    QVERIFY(QFile(image).resize(8 * 1024 * 1024));
+    QString failed = run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-d"), tree, image});
+    if (failed.contains(QStringLiteral("did not end")) || failed.contains(QStringLiteral("No such")))
+        QSKIP(qPrintable(failed));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    failed = run(QStringLiteral("debugfs"), {QStringLiteral("-w"), QStringLiteral("-R"),
+                                             QStringLiteral("sif saves/SAVE1.H01 uid %1").arg(user.uid), image});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    failed = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop,nosuid,nodev"), image, point});
+    if (!failed.isEmpty())
+        QSKIP(qPrintable(failed));
+    const auto unmount = qScopeGuard([&] { ::umount2(native(point).constData(), MNT_DETACH); });
+    const QString save = point + QStringLiteral("/saves/SAVE1.H01");
+    QCOMPARE(QFileInfo(save).symLinkTarget(), secret);
+    struct stat link {
+    };
+    QCOMPARE(::lstat(native(save).constData(), &link), 0);
+    QCOMPARE(link.st_uid, user.uid);
+    const QString failure = ChildFailure(user, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (dump.LoadFile())
+            FailChild(QStringLiteral("the private file was loaded"));
+        if (dump.ErrMsg() != SaveFacts::CannotOpen.arg(save))
+            FailChild(QStringLiteral("the load said ") + dump.ErrMsg());
+        TVoqBackUpFile backup(nullptr);
+        backup.setOrgFileName(save);
+        if (backup.BackUp())
+            FailChild(QStringLiteral("the private file was backed up"));
+        Outcome o;
+        writeRoad(o, dump, kNewMoney);
+        if (o.saved)
+            FailChild(QStringLiteral("the private file was written"));
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(ReadFileBytes(secret), key);
+    QCOMPARE(FilesIn(point + QStringLiteral("/saves")), QStringList{QStringLiteral("SAVE1.H01")});
 }
 
 QTEST_GUILESS_MAIN(TestFileSystems)

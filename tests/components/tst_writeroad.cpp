@@ -20,12 +20,14 @@
 
 #include <acl/libacl.h>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -231,6 +233,99 @@ extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
 }
 
 namespace {
+// A file system that lies about what it was given: a write's new file, and only it, meets it.
+enum class Lie { None, DropsData, Eintr, Eagain };
+Lie g_lie = Lie::None;
+int g_lyingWrites = 0;
+// Past this many lies a write that keeps trying is told the truth, so that the test ends.
+constexpr int kLiesAtMost = 100000;
+QByteArray pathOf(int fd)
+{
+    char to[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), to, sizeof to);
+    return QByteArray(to, n > 0 ? n : 0);
+}
+bool isNewFile(int fd)
+{
+    const QByteArray path = pathOf(fd);
+    return path.contains(".morvella-") || path.contains("(deleted)");
+}
+// The lie itself: what the call returns, or nothing where it tells the truth.
+std::optional<ssize_t> lie(size_t count)
+{
+    if (++g_lyingWrites >= kLiesAtMost)
+        return std::nullopt;
+    if (g_lie == Lie::DropsData)
+        return ssize_t(count);
+    errno = g_lie == Lie::Eintr ? EINTR : EAGAIN;
+    return -1;
+}
+// Every open of a device the file layer makes, whatever for, is counted while watched.
+bool g_watchDevices = false;
+int g_devicesOpened = 0;
+void countDevice(int dir, const char *name, int flags)
+{
+    struct stat st {
+    };
+    if (g_watchDevices && !(flags & O_PATH)
+        && ::fstatat(dir, name, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0
+        && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        ++g_devicesOpened;
+}
+// A file system that keeps no modes refuses every chmod.
+bool g_chmodRefused = false;
+} // namespace
+
+extern "C" ssize_t write(int fd, const void *data, size_t count)
+{
+    if (g_lie != Lie::None && isNewFile(fd))
+        if (const std::optional<ssize_t> said = lie(count))
+            return *said;
+    return ssize_t(::syscall(SYS_write, fd, data, count));
+}
+
+// The write in place's: only the save's own writes meet the lie.
+extern "C" ssize_t pwrite(int fd, const void *data, size_t count, off_t offset)
+{
+    if (g_lie != Lie::None && pathOf(fd).endsWith("/SAVE1.H01"))
+        if (const std::optional<ssize_t> said = lie(count))
+            return *said;
+    return ssize_t(::syscall(SYS_pwrite64, fd, data, count, offset));
+}
+
+extern "C" int openat(int dir, const char *name, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0;
+    va_end(args);
+    countDevice(dir, name, flags);
+    return int(::syscall(SYS_openat, dir, name, flags, mode));
+}
+
+extern "C" int open(const char *name, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0;
+    va_end(args);
+    countDevice(AT_FDCWD, name, flags);
+    return int(::syscall(SYS_openat, AT_FDCWD, name, flags, mode));
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    struct stat st {
+    };
+    if (g_chmodRefused && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    return int(::syscall(SYS_fchmod, fd, mode));
+}
+
+namespace {
 enum class Player { Self, Root, Nobody, GroupMember }; // Root: the test's user, who must be root
 
 // The files of one row: the player's folder with SAVE1.H01 and an earlier SAVE1.BAK in it.
@@ -326,6 +421,7 @@ void privateUntouched(const Scene &s)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Lie)
 
 class TestWriteRoad : public QObject
 {
@@ -365,6 +461,14 @@ private Q_SLOTS:
     void cleanupFollowsNoLink();
     void writesWithoutProc_data();
     void writesWithoutProc();
+    void lyingFileSystem_data();
+    void lyingFileSystem();
+    void deviceNeverOpened_data();
+    void deviceNeverOpened();
+    void refusedModeChange_data();
+    void refusedModeChange();
+    void inPlaceWriteMeetsTheGame_data();
+    void inPlaceWriteMeetsTheGame();
 
 private:
     void lay(const QString &dir);
@@ -389,6 +493,9 @@ void TestWriteRoad::cleanup()
     FileIOTesting::SetStepHook(nullptr);
     g_tracing = false;
     g_failingFlush = 0;
+    g_lie = Lie::None;
+    g_watchDevices = false;
+    g_chmodRefused = false;
     g_failingAclSet = g_failingUserAttr = false;
     g_failingReadIno = g_readHookIno = g_countedReadIno = 0;
     g_readHook = nullptr;
@@ -708,10 +815,12 @@ void arrange(Scene &s)
 }
 void verify(const Scene &s)
 {
-    for (const QString &f : {s.save, s.bak}) {
-        QCOMPARE(statOf(f).st_gid, kSharedGid);
-        QCOMPARE(modeOf(f), mode_t(0664));
-    }
+    QCOMPARE(statOf(s.save).st_gid, kSharedGid);
+    QCOMPARE(modeOf(s.save), mode_t(0664));
+    // The backup cannot be given the save's group: it is the player's own private file.
+    QCOMPARE(statOf(s.bak).st_uid, kNobody.uid);
+    QCOMPARE(statOf(s.bak).st_gid, kNobody.gid);
+    QCOMPARE(modeOf(s.bak), mode_t(0600));
 }
 } // namespace playerSaveGroupPlayer
 
@@ -1049,10 +1158,11 @@ void arrange(Scene &s)
 }
 void verify(const Scene &s)
 {
-    for (const QString &f : {s.save, s.bak}) {
-        QCOMPARE(statOf(f).st_uid, kOtherUid);
-        QCOMPARE(modeOf(f), mode_t(0660));
-    }
+    QCOMPARE(statOf(s.save).st_uid, kOtherUid);
+    QCOMPARE(modeOf(s.save), mode_t(0660));
+    // The backup cannot be given the save's owner: it is the group member's own private file.
+    QCOMPARE(statOf(s.bak).st_uid, kGroupMember.uid);
+    QCOMPARE(modeOf(s.bak), mode_t(0600));
 }
 } // namespace groupMemberWritesGroup
 
@@ -1419,11 +1529,8 @@ void TestWriteRoad::faults_data()
                                                                  .saved = false,
                                                                  .saveMsg = kCreateMsg,
                                                                  .verify = readOnlyFolderGame::verify});
-    row("the player's save in a group the player is not in: written in place",
-        {.arrange = playerSaveGroupPlayer::arrange,
-         .player = Player::Nobody,
-         .backedUp = false,
-         .verify = playerSaveGroupPlayer::verify});
+    row("the player's save in a group the player is not in: written in place, a private backup",
+        {.arrange = playerSaveGroupPlayer::arrange, .player = Player::Nobody, .verify = playerSaveGroupPlayer::verify});
     row("folder the player may search but not list",
         {.arrange = folderPlayerMaySearch::arrange, .player = Player::Nobody});
     row("folder at the save's path", {.arrange = folderSavePath::arrange,
@@ -1551,10 +1658,10 @@ void TestWriteRoad::faults_data()
         {.arrange = rootWritesPlayerSet::arrange, .player = Player::Root, .verify = rootWritesPlayerSet::verify});
     row("the player's save in another group of the player's",
         {.arrange = playerSaveAnotherGroup::arrange, .player = Player::Root, .verify = playerSaveAnotherGroup::verify});
-    row("a group member writes a group-shared save: in place", {.arrange = groupMemberWritesGroup::arrange,
-                                                                .player = Player::GroupMember,
-                                                                .backedUp = false,
-                                                                .verify = groupMemberWritesGroup::verify});
+    row("a group member writes a group-shared save: in place, a private backup",
+        {.arrange = groupMemberWritesGroup::arrange,
+         .player = Player::GroupMember,
+         .verify = groupMemberWritesGroup::verify});
     row("access list and extended attributes",
         {.arrange = accessListExtendedAttributes::arrange, .verify = accessListExtendedAttributes::verify});
     row("the player's own read-only backup is replaced",
@@ -2345,6 +2452,211 @@ void TestWriteRoad::writesWithoutProc()
     QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kOld);
     QCOMPARE(ReadFileBytes(save), readOnly ? kOld : kNew);
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestWriteRoad::lyingFileSystem_data()
+{
+    QTest::addColumn<Lie>("lie");
+    QTest::addColumn<bool>("inPlace"); // a read-only folder: the save written in place
+    QTest::addColumn<QString>("said");
+    QTest::newRow("drops what is written and says it wrote it") << Lie::DropsData << false << kWriteMsg;
+    QTest::newRow("answers EINTR for ever") << Lie::Eintr << false << kWriteMsg;
+    QTest::newRow("answers EAGAIN for ever") << Lie::Eagain << false << kWriteMsg;
+    QTest::newRow("the write in place: drops what is written") << Lie::DropsData << true << kCreateMsg;
+    QTest::newRow("the write in place: answers EINTR for ever") << Lie::Eintr << true << kWriteMsg;
+}
+
+// A file system that lies about the save's writes: the write fails, after a bounded number of
+// tries, and the old save stays.
+void TestWriteRoad::lyingFileSystem()
+{
+    QFETCH(Lie, lie);
+    QFETCH(bool, inPlace);
+    QFETCH(QString, said);
+    if (inPlace && ::geteuid() != 0)
+        QSKIP("a read-only folder binds only another user");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), 0644);
+    }
+    if (inPlace)
+        ::chmod(native(dir).constData(), 0555);
+    const QString failure = ChildFailure(inPlace ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
+        dump.WriteLong(200, kMoney);
+        g_lyingWrites = 0;
+        g_lie = lie;
+        const bool saved = dump.SaveFile();
+        g_lie = Lie::None;
+        if (g_lyingWrites >= 1000)
+            FailChild(QStringLiteral("%1 writes tried").arg(g_lyingWrites));
+        if (saved)
+            FailChild(QStringLiteral("reported written"));
+        if (dump.ErrMsg() != (said.contains(u'%') ? said.arg(save) : said))
+            FailChild(QStringLiteral("the write said ") + dump.ErrMsg());
+    });
+    ::chmod(native(dir).constData(), 0777);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(ReadFileBytes(save), kOld);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestWriteRoad::deviceNeverOpened_data()
+{
+    QTest::addColumn<QString>("at");
+    QTest::newRow("at the save's name after loading") << QStringLiteral("SAVE1.H01");
+    QTest::newRow("at a killed write's leftover name") << QStringLiteral(".SAVE1.H01.morvella-Kil1ed.tmp");
+}
+
+// Opening a device may act on it (a tape rewinds, a modem hangs up): its kind is known before
+// anything opens it, and nothing does.
+void TestWriteRoad::deviceNeverOpened()
+{
+    QFETCH(QString, at);
+    if (::geteuid() != 0)
+        QSKIP("making a device needs root");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    QFile::remove(dir + u'/' + at);
+    QCOMPARE(::mknod(native(dir + u'/' + at).constData(), S_IFCHR | 0600, makedev(1, 5)), 0); // /dev/zero
+    g_devicesOpened = 0;
+    g_watchDevices = true;
+    Outcome o = writeRoad(save, dump, 200);
+    g_watchDevices = false;
+    QCOMPARE(g_devicesOpened, 0);
+    QCOMPARE(o.saved, at != QStringLiteral("SAVE1.H01"));
+    QVERIFY(QFileInfo(dir + u'/' + at).exists());
+}
+
+void TestWriteRoad::refusedModeChange_data()
+{
+    QTest::addColumn<bool>("deleted"); // the save deleted after loading: the write makes it anew
+    QTest::addColumn<int>("mode");     // the save's
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("a save deleted after loading is made anew with the mode it is given") << true << 0644 << true;
+    QTest::newRow("a save whose mode the new file cannot take stays") << false << 0640 << false;
+}
+
+// A file system that keeps no modes refuses every chmod: a new file takes the mode it is given,
+// but a save is never replaced by a file of another mode.
+void TestWriteRoad::refusedModeChange()
+{
+    QFETCH(bool, deleted);
+    QFETCH(int, mode);
+    QFETCH(bool, saved);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    QCOMPARE(::chmod(native(save).constData(), mode_t(mode)), 0);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(save);
+    QVERIFY(dump.LoadFile());
+    if (deleted)
+        QVERIFY(QFile::remove(save));
+    dump.WriteLong(200, kMoney);
+    g_chmodRefused = true;
+    const bool written = dump.SaveFile();
+    g_chmodRefused = false;
+    QVERIFY2(written == saved, qPrintable(dump.ErrMsg()));
+    if (saved) {
+        QCOMPARE(ReadFileBytes(save), kNew);
+    } else {
+        QCOMPARE(dump.ErrMsg(), kCreateMsg.arg(save));
+        QCOMPARE(ReadFileBytes(save), kOld);
+        QCOMPARE(modeOf(save), mode_t(mode));
+    }
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+namespace {
+// What the game does to its save between the write in place's last look and its write.
+QString g_gameDoes;
+QString g_gameSave;
+void gameBeforeTheWrite(FileIOTesting::TStep step)
+{
+    if (step != FileIOTesting::TStep::LastLook)
+        return;
+    const QByteArray name = native(g_gameSave);
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (g_gameDoes == QStringLiteral("money")) {
+        const QByteArray game = MakeImage(kSize, kMoney, 990).mid(kMoney, 4);
+        ::pwrite(fd, game.constData(), 4, kMoney);
+    } else if (g_gameDoes == QStringLiteral("cut")) {
+        ::ftruncate(fd, 0);
+    } else {
+        const QByteArray game = MakeImage(kSize, kMoney, 990);
+        ::pwrite(fd, game.constData(), size_t(game.size()), 0);
+        ::pwrite(fd, "g", 1, 9);
+    }
+    ::close(fd);
+}
+} // namespace
+
+void TestWriteRoad::inPlaceWriteMeetsTheGame_data()
+{
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("the game writes the money itself: the whole value is the editor's") << "money" << true;
+    QTest::newRow("the game empties its save to write it anew") << "cut" << false;
+    QTest::newRow("the game saves anew over the same file") << "anew" << false;
+}
+
+// In a read-only folder the save is written in place. Another program writing it between the
+// write's last look and its write never gives a value neither wrote, and a file that is not what
+// the editor wrote is never reported written: the question comes again.
+void TestWriteRoad::inPlaceWriteMeetsTheGame()
+{
+    QFETCH(QString, game);
+    QFETCH(bool, saved);
+    if (::geteuid() != 0)
+        QSKIP("a read-only folder binds only another user");
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), 0644);
+    }
+    ::chmod(native(dir).constData(), 0555);
+    g_gameDoes = game;
+    g_gameSave = save;
+    const QString failure = ChildFailure(kNobody, [&] {
+        TVoqFileDump dump(nullptr);
+        dump.setFileName(save);
+        if (!dump.LoadFile())
+            FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
+        FileIOTesting::SetStepHook(gameBeforeTheWrite);
+        const Outcome o = writeRoad(save, dump, 200);
+        FileIOTesting::SetStepHook(nullptr);
+        if (o.saved != saved)
+            FailChild(o.saved ? QStringLiteral("reported written") : QStringLiteral("not written: ") + o.saveMsg);
+        if (!saved && (!dump.ChangedWhileWriting() || o.saveMsg != kCreateMsg.arg(save)))
+            FailChild(QStringLiteral("not asked again: ") + o.saveMsg);
+        if (!saved && !dump.FileChanged())
+            FailChild(QStringLiteral("the file another program changed was taken for the one written"));
+    });
+    ::chmod(native(dir).constData(), 0777);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QByteArray now = ReadFileBytes(save);
+    if (saved)
+        QCOMPARE(now, kNew);
+    const qint32 money = now.size() >= kMoney + 4 ? qFromLittleEndian<qint32>(now.constData() + kMoney) : -1;
+    QVERIFY2(money == 200 || money == 990 || money == -1, qPrintable(QString::number(money)));
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)

@@ -23,6 +23,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import runner  # noqa: E402  (the loop both end-to-end suites run)
+from runner import Overdue  # noqa: E402
 from savefacts import (ALREADY_RUNNING, MONEY_OFFSET, NOT_AN_INTEGER, WRITE_ERROR, WRITTEN,  # noqa: E402,F401
                        make_save, money_of, with_money)
 
@@ -30,16 +32,8 @@ from savefacts import (ALREADY_RUNNING, MONEY_OFFSET, NOT_AN_INTEGER, WRITE_ERRO
 # takes, at worst, to answer a key or a click with a window.
 QUIET = 3
 
-# How long one test may take, display and reports included, unless it sets a deadline of its
-# own: well inside CTest's timeout, so that a hang fails here with what it waited for.
-DEADLINE = 300
-
-PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+PR_SET_PDEATHSIG = 1
 libc = ctypes.CDLL(None, use_errno=True)
-
-
-class Overdue(AssertionError):
-    """The test ran past its deadline."""
 
 
 def processes():
@@ -1004,60 +998,12 @@ def test_messages_centred_with_the_icon(d):
     assert first.wait(20) == 0
 
 
-TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
+TESTS = runner.tests_of(globals())
 
 
 def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(t.__name__ for t in TESTS))
-        return 0
-    if len(sys.argv) < 2 or not (os.path.isfile(sys.argv[1]) and os.access(sys.argv[1], os.X_OK)):
-        if len(sys.argv) >= 2 and sys.argv[1] not in ("-h", "--help"):
-            print("not a program:", sys.argv[1], file=sys.stderr)
-        print(__doc__, file=sys.stderr)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    names = {t.__name__ for t in TESTS}
-    unknown = [n for n in sys.argv[2:] if n not in names]
-    if unknown:
-        print("no such test:", *unknown, file=sys.stderr)
-        return 2
-    chosen = [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]
-    # What a started program forks and leaves comes back here, for strays() and close().
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1)
-    passed = failed = 0
-    for test in chosen:
-        seconds = getattr(test, "deadline", DEADLINE)
-
-        def overdue(signum, frame, seconds=seconds):
-            while frame and not frame.f_code.co_name.startswith("test_"):
-                frame = frame.f_back
-            where = f" at line {frame.f_lineno}" if frame else ""
-            raise Overdue(f"the test ran past its {seconds} s deadline{where}")
-
-        signal.signal(signal.SIGALRM, overdue)
-        signal.alarm(seconds)
-        d = failure = None
-        try:
-            d = Desktop(program)
-            test(d)
-        except Exception as e:  # report and go on with the next test
-            failure = repr(e)
-        finally:
-            signal.alarm(0)
-            if d:
-                strays = d.strays()
-                if strays:
-                    failure = (failure + "; " if failure else "") + "processes left behind: " + "; ".join(strays)
-                d.close()
-        if failure:
-            failed += 1
-            print("FAIL", test.__name__, failure)
-        else:
-            passed += 1
-            print("PASS", test.__name__)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return runner.main(TESTS, __doc__, lambda path: os.path.isfile(path) and os.access(path, os.X_OK),
+                       "a program", lambda test, program: Desktop(program))
 
 
 if __name__ == "__main__":

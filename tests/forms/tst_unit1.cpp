@@ -514,7 +514,7 @@ void TestUnit1::changedWhileWriting_data()
     QTest::addColumn<FileIOTesting::TStep>("at");
     QTest::addColumn<int>("occurrence"); // of that step, counted from 1; 0: before the button; -1: every one
     QTest::addColumn<QString>("meanwhile");
-    QTest::addColumn<int>("answer"); // 0: nothing is asked
+    QTest::addColumn<int>("answer"); // 0: nothing is asked; negative: that answer to every question
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("saveIs");   // "written", "game"
     QTest::addColumn<QString>("backupIs"); // "loaded", "game", "none"
@@ -534,6 +534,7 @@ void TestUnit1::changedWhileWriting_data()
     QTest::newRow("the game rewrites the save in place keeping its time, No") << S::Synced << 2 << "game in place, time kept" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the save only touched just before it is replaced: written again, nothing asked") << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
     QTest::newRow("the save touched before every replace: asked after a few quiet tries, No") << S::Synced << -1 << "touch" << int(IDNO) << asked << "loaded" << "loaded";
+    QTest::newRow("the save touched before every replace, Yes every time: asked a few times, then refused") << S::Synced << -1 << "touch" << -int(IDYES) << (asked + asked + asked + refused) << "loaded" << "loaded";
     // clang-format on
 }
 
@@ -602,8 +603,9 @@ void TestUnit1::changedWhileWriting()
     load(inGame);
     FForm->ui->Edit1->setText(QStringLiteral("1"));
     FFix->dialogs.shown.clear();
-    if (answer)
-        FFix->dialogs.setNextAnswer(answer);
+    // A negative answer is given to every box, a hundred times over.
+    for (int i = 0; i < (answer < 0 ? 100 : answer ? 1 : 0); ++i)
+        FFix->dialogs.setNextAnswer(qAbs(answer));
     if (occurrence == 0)
         g_whileWriting(QString());
     FileIOTesting::SetStepHook(actWhileWriting);

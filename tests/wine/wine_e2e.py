@@ -15,7 +15,6 @@ $MORVELLA_WINE_SHOTS), one PNG per step, for a person to look at.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -29,6 +28,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 sys.path.insert(0, os.path.join(here, "..", "support"))
 import e2e  # noqa: E402  (the Linux harness: the display, the window manager, the hands)
+import runner  # noqa: E402  (the loop both end-to-end suites run)
 from savefacts import ALREADY_RUNNING, EXIT_QUESTION, MONEY_OFFSET, WRITTEN, make_save, money_of  # noqa: E402
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
@@ -37,7 +37,6 @@ STORE_KEY = r"HKLM\SOFTWARE\VOQ\MORVEL_E\UNIT1"
 # What a Japanese Windows has and Wine has not: the faces the windows are designed with.
 FACES = {"ＭＳ Ｐゴシック": "IPAPGothic", "ＭＳ ゴシック": "IPAGothic", "MS PGothic": "IPAPGothic",
          "MS Gothic": "IPAGothic"}
-DEADLINE = 300
 PACKAGE = None
 SHOTS = None
 
@@ -484,61 +483,20 @@ def test_readme_and_licences(d):
         [n for n in licences if n.endswith("/fonts-ipafont-gothic.txt")][0]].decode("utf-8", "replace")
 
 
-TESTS = [f for name, f in list(globals().items()) if name.startswith("test_") and callable(f)]
+TESTS = runner.tests_of(globals())
+
+
+def start(package):
+    global PACKAGE, SHOTS
+    PACKAGE = package
+    SHOTS = os.environ.get("MORVELLA_WINE_SHOTS") or os.path.join(os.path.dirname(PACKAGE), "wine-shots")
+    shutil.rmtree(SHOTS, ignore_errors=True)
 
 
 def main():
-    global PACKAGE, SHOTS
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(t.__name__ for t in TESTS))
-        return 0
-    if len(sys.argv) < 2 or not zipfile.is_zipfile(sys.argv[1]):
-        print(__doc__, file=sys.stderr)
-        return 2
-    PACKAGE = os.path.abspath(sys.argv[1])
-    SHOTS = os.environ.get("MORVELLA_WINE_SHOTS") or os.path.join(os.path.dirname(PACKAGE), "wine-shots")
-    shutil.rmtree(SHOTS, ignore_errors=True)
-    names = {t.__name__ for t in TESTS}
-    unknown = [n for n in sys.argv[2:] if n not in names]
-    if unknown:
-        print("no such test:", *unknown, file=sys.stderr)
-        return 2
-    chosen = [t for t in TESTS if len(sys.argv) < 3 or t.__name__ in sys.argv[2:]]
-    e2e.libc.prctl(e2e.PR_SET_CHILD_SUBREAPER, 1)
-    passed = failed = 0
-    for test in chosen:
-        def overdue(signum, frame):
-            raise e2e.Overdue(f"the test ran past its {DEADLINE} s deadline")
-
-        signal.signal(signal.SIGALRM, overdue)
-        signal.alarm(DEADLINE)
-        d = failure = None
-        try:
-            d = WineDesktop(test.__name__, english=getattr(test, "english", False))
-            test(d)
-        except Exception as e:  # report and go on with the next test
-            failure = repr(e)
-            if d:
-                try:
-                    d.shoot("failed")
-                except Exception:
-                    pass
-        finally:
-            signal.alarm(0)
-            if d:
-                strays = d.strays()
-                if strays:
-                    failure = (failure + "; " if failure else "") + "processes left behind: " + "; ".join(strays)
-                d.close()
-        if failure:
-            failed += 1
-            print("FAIL", test.__name__, failure)
-        else:
-            passed += 1
-            print("PASS", test.__name__)
-        sys.stdout.flush()
-    print(f"wine: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return runner.main(TESTS, __doc__, zipfile.is_zipfile, "a zip", start=start,
+                       desktop=lambda test, _: WineDesktop(test.__name__, english=getattr(test, "english", False)),
+                       on_failure=lambda d: d.shoot("failed"), label="wine: ")
 
 
 if __name__ == "__main__":
