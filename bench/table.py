@@ -76,3 +76,14 @@ for line in filter(None, lines):
     size, et, ep, ft, fp = int(size), float(et), float(ep), float(ft), float(fp)
     print(f"| {size} MiB | {runs} | {et:.3f} s | {ft:.3f} s | {et / ft:.2f}x | {et / size * 1000:.2f} ms "
           f"| {ft / size * 1000:.2f} ms | {ep:.1f} MiB | {fp:.1f} MiB | {ep - fp:+.1f} MiB |")
+
+# The write on a FAT volume: only where bench/run.sh could mount one (as root).
+fat = os.path.join(out, "fatwrite")
+if os.path.exists(fat):
+    f = dict(line.split() for line in open(fat))
+    e, fl = float(f["fatwrite_editor_ms"]), float(f["fatwrite_floor_ms"])
+    print()
+    print("| on a FAT volume (fusefat) | value | against the floor | goal |")
+    print("|---|---|---|---|")
+    print(f"| one write (checks, backup, save in place): editor | {e:.2f} ms | {ratio(e, fl)} | <= 1.3x |")
+    print(f"|   the backup's flushed copy, four bytes written and flushed | {fl:.2f} ms |  |  |")

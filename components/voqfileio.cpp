@@ -1,6 +1,7 @@
 #include "components/voqfileio.h"
 
 #include "platform/core/Classes.h"
+#include "platform/core/FileSystems.h"
 
 #include <QScopeGuard>
 #include <QtEndian>
@@ -167,12 +168,29 @@ bool TVoqFileDump::SaveFile()
         }
         // What was written counts as loaded; its stamp comes from the file put in place, so a
         // write by another program right after it still shows.
+        bool written = false;
+        // Where a replacing rename may leave no save at all after a power cut, the save (already
+        // backed up and flushed) takes the few changed bytes in place, which change no folder.
+        // A save that holds other bytes by now, or differs in more than one sector, is replaced.
+        if (FTarget.valid() && !ReplacingRenameIsAtomic(place->Dir())) {
+            try {
+                FStamp = WriteInPlace(*place, FTarget, FImage.Memory(), FStamp.Hash, FFileName);
+                written = true;
+            } catch (const EFileChangedError &) {
+                throw;
+            } catch (const EFCreateError &) {
+            }
+        }
         try {
-            TAtomicFile file(*place, FFileName);
-            file.ReplaceOnly(FTarget);
-            file.Write(FImage.Memory().constData(), FImage.Size());
-            file.Commit();
-            FStamp = file.Written();
+            if (!written) {
+                TAtomicFile file(*place, FFileName);
+                file.ReplaceOnly(FTarget);
+                file.Write(FImage.Memory().constData(), FImage.Size());
+                // Not held open across the rename: a FUSE volume would keep it under a hidden name.
+                ReleaseBeforeReplace(FTarget);
+                file.Commit();
+                FStamp = file.Written();
+            }
         } catch (const EReplaceImpossible &) {
             // Its folder takes no new file, or its owner and group cannot be kept: the save the
             // player may write is written in place, only what changed.

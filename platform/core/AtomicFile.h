@@ -46,7 +46,8 @@ public:
     // group it cannot take): readable and writable by its owner alone.
     void KeepPrivate();
     // The new file replaces only checked, unchanged since it was last looked at (or nothing, when
-    // checked is not valid), and takes its identity; the user must be allowed to write it.
+    // checked is not valid), and takes its identity; the user must be allowed to write it. Where
+    // ReleaseBeforeReplace closes it, checked need not stay open after this.
     // Throws EFCreateError; EReplaceImpossible when its owner and group cannot be given.
     void ReplaceOnly(const TOpenedFile &checked);
     // Throws EWriteError when the disk does not take all of it.
@@ -81,6 +82,7 @@ private:
     bool FModeOwnedBySystem = true;       // a new file's default mode: the file system may give its own
     qint64 FBytesWritten = 0;             // what the new file must hold once flushed
     bool FChecked = false;                // whether ReplaceOnly was given what the target must be
+    bool FCheckedExists = false;          // whether it was given a file (or nothing may stand there)
     bool FReplaceReadOnly = false;        // a read-only file of the user's own is replaced too
     TNativeHandle FCheckedFd = kNoHandle; // borrowed from ReplaceOnly's file; none: nothing may stand there
     TFileFacts FCheckedSt{};
@@ -88,3 +90,9 @@ private:
     TUniqueFd FCheckedHeld;  // Windows: the checked file, held letting nobody write until it is replaced
     TFileStamp FWritten;
 };
+
+// Closes the checked file given to ReplaceOnly before Commit renames over it, where the last look
+// goes by the name alone: a file held open across a rename over it is kept by a FUSE volume
+// under a hidden name of its own. Its facts stay. On Windows it stays open: the handle is that
+// system's last look, and the save a refused replace writes in place.
+void ReleaseBeforeReplace(TOpenedFile &checked);

@@ -202,16 +202,21 @@ void TAtomicFile::createTemporary()
 void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
 {
     FChecked = true;
-    FCheckedFd = checked.valid() ? checked.Fd.get() : kNoHandle;
+    FCheckedExists = checked.valid();
     FCheckedSt = checked.St;
     if (!checked.valid())
         return;
     // Asked of the open file, not of its name: a read-only save is never replaced behind the
     // player's back. Without /proc, of the descriptor itself.
-    if (::faccessat(AT_FDCWD, selfPath(FCheckedFd).constData(), W_OK, AT_EACCESS) != 0
-        && (errno != ENOENT || ::faccessat(FCheckedFd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0))
+    if (::faccessat(AT_FDCWD, selfPath(checked.Fd.get()).constData(), W_OK, AT_EACCESS) != 0
+        && (errno != ENOENT || ::faccessat(checked.Fd.get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0))
         throw EFCreateError(FFileName);
-    KeepIdentityOf(FCheckedFd);
+    KeepIdentityOf(checked.Fd.get());
+}
+
+void ReleaseBeforeReplace(TOpenedFile &checked)
+{
+    checked.Fd.reset();
 }
 
 namespace {
@@ -319,15 +324,13 @@ void TAtomicFile::checkTarget() const
     struct stat named {
     };
     const bool exists = ::fstatat(FDir.get(), FTarget.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0;
-    if (FCheckedFd < 0) {
+    if (!FCheckedExists) {
         if (exists || errno != ENOENT)
             throw EFileChangedError(FFileName);
         return;
     }
-    struct stat now {
-    };
-    if (!exists || !sameInode(named, FCheckedSt) || ::fstat(FCheckedFd, &now) != 0
-        || !SameFileUnchanged(now, FCheckedSt))
+    // The name's facts are the file's own: the same inode, size and times as when it was checked.
+    if (!exists || !SameFileUnchanged(named, FCheckedSt))
         throw EFileChangedError(FFileName);
 }
 

@@ -433,3 +433,5 @@ void TAtomicFile::Commit()
     syncFolder();
     Step(TStep::FolderSynced);
 }
+
+void ReleaseBeforeReplace(TOpenedFile &) {}

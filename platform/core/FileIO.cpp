@@ -118,8 +118,10 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
     // Only a file that holds what was loaded takes the change alone; anything else would be a mix.
     if (FileSize(st) != bytes.size())
         throw EFCreateError(fileName);
+    // Read through the file checked, not the one written: a FUSE driver of FAT (fusefat) puts a
+    // write through a handle that has read up to the end at the wrong place in the file.
     QByteArray now(FileSize(st), Qt::Uninitialized);
-    if (!readWhole(fd.get(), now))
+    if (!readWhole(checked.Fd.get(), now))
         throw EReadError();
     if (HashBytes(now) != expectedHash)
         throw EFCreateError(fileName);

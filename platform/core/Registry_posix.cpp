@@ -9,13 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,54 +69,161 @@ bool readStore(int fd, QByteArray &bytes)
     return done <= kLargestStore;
 }
 
-// Makes the missing folders down to dir, each inside the one above it, held open.
+// Makes the missing folders down to dir, each inside the one above it, held open; a link on the
+// way is never followed, so no folder is made where a link planted on the way leads.
 bool makeFolders(const QString &dir)
 {
     const QByteArray path = QFile::encodeName(dir);
     if (!path.startsWith('/'))
         return false;
-    TUniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    TUniqueFd at(::open("/", kWalk));
     for (const QByteArray &name : path.split('/')) {
         if (!at.valid())
             return false;
         if (name.isEmpty() || name == ".")
             continue;
-        TUniqueFd next(::openat(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        TUniqueFd next(::openat(at.get(), name.constData(), kWalk));
         if (!next.valid() && errno == ENOENT
             && (::mkdirat(at.get(), name.constData(), kNewFolderMode) == 0 || errno == EEXIST))
-            next.reset(::openat(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            next.reset(::openat(at.get(), name.constData(), kWalk));
         at = std::move(next);
     }
     return at.valid();
 }
 } // namespace
 
-// The settings library reads and writes a private copy of the store; only the copy's bytes ever
-// reach the store's name, through the folder found when the key was opened.
+// The store's text, held in memory as the INI files the settings library writes: a section for
+// the first step of a key's path ("[HKEY_CURRENT_USER]"), the rest of the path and the value's
+// name joined by backslashes before "=". Only its bytes ever reach the store's name, through the
+// folder found when the key was opened: no copy lies anywhere else.
+class TIniText
+{
+public:
+    explicit TIniText(const QByteArray &bytes);
+    QByteArray Bytes() const;
+    // By the whole path, "HKEY_CURRENT_USER/SOFTWARE/VOQ/.../Top".
+    std::optional<QString> Value(const QString &path) const;
+    // Whether the text changed: a value set to what it holds already leaves the store unwritten.
+    bool SetValue(const QString &path, const QString &value);
+    // Whether anything lies at or below the path.
+    bool HasBelow(const QString &path) const;
+
+private:
+    struct TEntry {
+        QString Key, Value;
+    };
+    struct TSection {
+        QString Name;
+        QList<TEntry> Entries;
+    };
+    static QString pathOf(const QString &section, const QString &key);
+    QList<TSection> FSections;
+};
+
+TIniText::TIniText(const QByteArray &bytes)
+{
+    // Lines before any header belong to a section without a name, as the library reads them.
+    FSections.append({QString(), {}});
+    const QString text = QString::fromUtf8(bytes);
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            FSections.append({line.mid(1, line.size() - 2).trimmed().toString(), {}});
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        QStringView value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        FSections.last().Entries.append({line.left(equals).trimmed().toString(), value.toString()});
+    }
+}
+
+QString TIniText::pathOf(const QString &section, const QString &key)
+{
+    QString path = section.isEmpty() ? key : section + u'/' + key;
+    return path.replace(u'\\', u'/');
+}
+
+QByteArray TIniText::Bytes() const
+{
+    QByteArray out;
+    for (const TSection &section : FSections) {
+        if (section.Entries.isEmpty())
+            continue;
+        if (!section.Name.isEmpty()) {
+            if (!out.isEmpty())
+                out += '\n';
+            out += '[' + section.Name.toUtf8() + "]\n";
+        }
+        for (const TEntry &entry : section.Entries)
+            out += entry.Key.toUtf8() + '=' + entry.Value.toUtf8() + '\n';
+    }
+    return out;
+}
+
+std::optional<QString> TIniText::Value(const QString &path) const
+{
+    for (const TSection &section : FSections)
+        for (const TEntry &entry : section.Entries)
+            if (pathOf(section.Name, entry.Key) == path)
+                return entry.Value;
+    return std::nullopt;
+}
+
+bool TIniText::SetValue(const QString &path, const QString &value)
+{
+    for (TSection &section : FSections)
+        for (TEntry &entry : section.Entries)
+            if (pathOf(section.Name, entry.Key) == path) {
+                const bool changed = entry.Value != value;
+                entry.Value = value;
+                return changed;
+            }
+    const qsizetype slash = path.indexOf(u'/');
+    const QString name = slash < 0 ? QString() : path.left(slash);
+    QString key = path.mid(slash + 1);
+    key.replace(u'/', u'\\');
+    for (TSection &section : FSections)
+        if (section.Name == name) {
+            section.Entries.append({key, value});
+            return true;
+        }
+    FSections.append({name, {{key, value}}});
+    return true;
+}
+
+bool TIniText::HasBelow(const QString &path) const
+{
+    const QString below = path + u'/';
+    for (const TSection &section : FSections)
+        for (const TEntry &entry : section.Entries) {
+            const QString at = pathOf(section.Name, entry.Key);
+            if (at == path || at.startsWith(below))
+                return true;
+        }
+    return false;
+}
+
 struct TRegistry::TStore {
     QString FFileName;
     TFilePlace FPlace;
-    TOpenedFile FChecked;  // what stands at the name, as read or last written; not valid: nothing
-    QByteArray FPublished; // its bytes
-    QTemporaryDir FCopyDir;
-    std::unique_ptr<QSettings> FSettings;
+    TOpenedFile FChecked; // what stands at the name, as read or last written; not valid: nothing
+    std::optional<TIniText> FText;
+    QString FGroup;      // the open key's whole path
+    bool FDirty = false; // a value was set since the store was read or last written
 
     bool Publish();
 };
 
 bool TRegistry::TStore::Publish()
 {
-    FSettings->sync();
-    if (FSettings->status() != QSettings::NoError)
-        return false;
-    QFile copy(FSettings->fileName());
-    if (!copy.exists())
-        return true; // nothing was ever set
-    if (!copy.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = copy.readAll();
-    if (bytes == FPublished)
-        return true; // nothing new
+    if (!FDirty)
+        return true;
+    const QByteArray bytes = FText->Bytes();
     if (bytes.size() > kLargestStore)
         return false; // it would never be read back
     try {
@@ -125,16 +231,15 @@ bool TRegistry::TStore::Publish()
         out.ReplaceOnly(FChecked);
         out.Write(bytes.constData(), bytes.size());
         out.Commit();
+        FDirty = false;
         // The next write checks against the file just put in place. Should something else stand
         // there already, this one is written, and the next finds the name changed.
         TOpenedFile written = OpenInPlace(FPlace);
-        if (!written.valid() || FileIdOf(written.St) != out.Written().Id)
-            return true;
-        FChecked = std::move(written);
+        if (written.valid() && FileIdOf(written.St) == out.Written().Id)
+            FChecked = std::move(written);
     } catch (const Exception &) {
         return false;
     }
-    FPublished = bytes;
     return true;
 }
 
@@ -189,24 +294,13 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
         // followed) is not a store of ours either.
         return false;
     }
-    if (!mayAccess(place.Dir(), W_OK | X_OK) || !store->FCopyDir.isValid())
+    if (!mayAccess(place.Dir(), W_OK | X_OK))
         return false;
-    const QString copy = store->FCopyDir.filePath(QStringLiteral("registry.ini"));
-    if (place.Exists()) {
-        QFile f(copy);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
-            return false;
-    }
-    store->FSettings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
-    QSettings &settings = *store->FSettings;
-    if (settings.status() != QSettings::NoError || !settings.isWritable())
+    store->FText.emplace(bytes);
+    store->FGroup = FRootKey + u'/' + key;
+    store->FGroup.replace(u'\\', u'/');
+    if (!canCreate && !store->FText->HasBelow(store->FGroup))
         return false;
-    QString group = FRootKey + u'/' + key;
-    group.replace(u'\\', u'/');
-    settings.beginGroup(group);
-    if (!canCreate && settings.childKeys().isEmpty() && settings.childGroups().isEmpty())
-        return false;
-    store->FPublished = bytes;
     FStore = std::move(store);
     return true;
 }
@@ -221,11 +315,11 @@ void TRegistry::CloseKey()
 
 qint32 TRegistry::ReadInteger(const QString &name)
 {
-    if (!FStore || !FStore->FSettings->contains(name))
+    const std::optional<QString> raw = FStore ? FStore->FText->Value(FStore->FGroup + u'/' + name) : std::nullopt;
+    if (!raw)
         throw ERegistryException(QStringLiteral("'%1' の取得に失敗しました").arg(name));
     static const QRegularExpression dword(QStringLiteral("^dword:([0-9a-fA-F]{8})$"));
-    const QVariant raw = FStore->FSettings->value(name);
-    const auto match = dword.match(raw.typeId() == QMetaType::QString ? raw.toString() : QString());
+    const auto match = dword.match(*raw);
     if (!match.hasMatch())
         throw ERegistryException(QStringLiteral("'%1' のﾃﾞｰﾀ型が不正です").arg(name));
     return qint32(match.captured(1).toUInt(nullptr, 16));
@@ -234,7 +328,9 @@ qint32 TRegistry::ReadInteger(const QString &name)
 void TRegistry::WriteInteger(const QString &name, qint32 value)
 {
     if (FStore) {
-        FStore->FSettings->setValue(name, QStringLiteral("dword:%1").arg(quint32(value), 8, 16, QLatin1Char('0')));
+        if (FStore->FText->SetValue(FStore->FGroup + u'/' + name,
+                                    QStringLiteral("dword:%1").arg(quint32(value), 8, 16, QLatin1Char('0'))))
+            FStore->FDirty = true;
         if (FStore->Publish())
             return;
     }

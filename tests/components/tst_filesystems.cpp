@@ -97,6 +97,8 @@ QString listing(const QString &dir)
 struct Outcome {
     bool loaded = false, backedUp = false, saved = false;
     bool changed = false; // what FileChanged answered: true would ask the player a question
+    int renames = 0;      // of the save and its backup
+    QStringList hidden;   // what the volume kept of a file held open, as a rename put it in place
 
     QString loadMsg, backUpMsg, saveMsg;
     QString said() const
@@ -114,17 +116,43 @@ struct Outcome {
 
 QDataStream &operator<<(QDataStream &s, const Outcome &o)
 {
-    return s << o.loaded << o.changed << o.backedUp << o.saved << o.loadMsg << o.backUpMsg << o.saveMsg;
+    return s << o.loaded << o.changed << o.backedUp << o.saved << o.loadMsg << o.backUpMsg << o.saveMsg << o.renames
+             << o.hidden;
 }
 QDataStream &operator>>(QDataStream &s, Outcome &o)
 {
-    return s >> o.loaded >> o.changed >> o.backedUp >> o.saved >> o.loadMsg >> o.backUpMsg >> o.saveMsg;
+    return s >> o.loaded >> o.changed >> o.backedUp >> o.saved >> o.loadMsg >> o.backUpMsg >> o.saveMsg >> o.renames
+           >> o.hidden;
+}
+
+// Where the write under way puts its files, and what it saw at each rename there.
+QString g_writtenDir;
+Outcome *g_writing = nullptr;
+
+void watchRenames(FileIOTesting::TStep step)
+{
+    if (step != FileIOTesting::TStep::Renamed || !g_writing)
+        return;
+    ++g_writing->renames;
+    const QStringList names = QDir(g_writtenDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        if (name.startsWith(QStringLiteral(".fuse_hidden")))
+            g_writing->hidden << name;
 }
 
 // What Button3Click does once a save is loaded and the player said yes to any question.
 void writeRoad(Outcome &o, TVoqFileDump &dump, qint32 money)
 {
     o.backedUp = o.saved = false;
+    o.renames = 0;
+    o.hidden.clear();
+    g_writtenDir = QFileInfo(dump.FileName()).absolutePath();
+    g_writing = &o;
+    FileIOTesting::SetStepHook(watchRenames);
+    const auto unwatched = qScopeGuard([] {
+        FileIOTesting::SetStepHook(nullptr);
+        g_writing = nullptr;
+    });
     if (!dump.LeadsWhereLoaded()) {
         o.saveMsg = dump.ErrMsg();
         return;
@@ -441,6 +469,8 @@ private Q_SLOTS:
     void leftoverOfASaveSinceDeleted();
     void stickPluggedInAgain_data() { volumes(); }
     void stickPluggedInAgain();
+    void writtenInPlaceWithoutAtomicRenames_data() { volumes(); }
+    void writtenInPlaceWithoutAtomicRenames();
     void lockServiceMissing_data();
     void lockServiceMissing();
     void saveDeletedAfterLoading_data() { volumes(); }
@@ -731,6 +761,48 @@ void TestFileSystems::stickPluggedInAgain()
     QVERIFY2(o.at(1).saved && !o.at(1).changed, qPrintable(o.at(1).said() + listing(dir)));
     QVERIFY(ReadFileBytes(save) == kLater);
     QVERIFY(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")) == kNew);
+}
+
+// None of these volumes renames over a file atomically: a power cut in the rename could leave
+// no save at all. The backup is made first, and the save takes the four changed bytes in place:
+// the same file as before holds them. Once the game wrote the save meanwhile and the player
+// overwrites it, it is replaced whole, and not held open across the rename (the FUSE library
+// would keep the old save under a hidden name for the while).
+void TestFileSystems::writtenInPlaceWithoutAtomicRenames()
+{
+    MOUNTED_FOLDER(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    const QString bak = dir + QStringLiteral("/SAVE1.BAK");
+    WriteFileBytes(save, kOld);
+    const auto inode = [&] {
+        struct stat st {
+        };
+        return ::stat(native(save).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode();
+    ino_t afterFirst = 0;
+    QByteArray midSave, midBak;
+    const QList<Outcome> o = writeAsPlayer(save, {kNewMoney, kLaterMoney}, [&](int) {
+        afterFirst = inode();
+        midSave = ReadFileBytes(save);
+        midBak = ReadFileBytes(bak);
+        // The game saves meanwhile, over its bytes (fusefat refuses to cut a file it wrote).
+        QFile game(save);
+        if (!game.open(QIODevice::ReadWrite) || game.write(kOld) != kOld.size())
+            qWarning("the game could not save");
+    });
+    QCOMPARE(o.size(), 2);
+    QVERIFY2(o.at(0).backedUp && o.at(0).saved, qPrintable(o.at(0).said() + listing(dir)));
+    QVERIFY(midSave == kNew);
+    QVERIFY(midBak == kOld);
+    QVERIFY2(afterFirst == before, "the save was replaced, not written in place");
+    QCOMPARE(o.at(0).renames, 1); // the backup's alone
+    QVERIFY2(o.at(1).changed && o.at(1).backedUp && o.at(1).saved, qPrintable(o.at(1).said() + listing(dir)));
+    QCOMPARE(o.at(1).renames, 2);
+    QVERIFY2(o.at(1).hidden.isEmpty(), qPrintable(o.at(1).hidden.join(u' ')));
+    QVERIFY(ReadFileBytes(save) == kLater);
+    QVERIFY(ReadFileBytes(bak) == kOld);
+    expectOnly(dir, {QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}, false);
 }
 
 void TestFileSystems::lockServiceMissing_data()

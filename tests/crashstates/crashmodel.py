@@ -402,10 +402,11 @@ class Expect:
 
     save, bak: (folder, name). old, new: the save's bytes before and after; prev: the backup's
     bytes before, or None where there was none. old_id, prev_id: Attrs of the save and of the
-    earlier backup. temporary(name): whether a name is one of the writer's temporary files, which
-    may stay or go. Any other name there at the start must stay as it was. keeps_old: whether
-    the old save's bytes must stay somewhere; not where no backup can be made and the save is
-    written in place."""
+    earlier backup. temporary(name): the name of the file a name of the writer's temporary files
+    was made for, or None for any other name. A temporary file may stay or go while its file is
+    there at the start; one whose file is missing may be the only copy left of it, and stays as
+    it was, as must any other name there at the start. keeps_old: whether the old save's bytes
+    must stay somewhere; not where no backup can be made and the save is written in place."""
 
     def __init__(self, start, save, bak, old, new, prev, temporary, keeps_old=True):
         self.start = start
@@ -414,8 +415,9 @@ class Expect:
         self.old, self.new, self.prev = old, new, prev
         self.old_id = start.attrs[start.names[save]].identity()
         self.prev_id = start.attrs[start.names[bak]].identity() if bak in start.names else None
-        self.temporary = temporary
-        self.others = {n: ino for n, ino in start.names.items() if n not in (save, bak) and not temporary(n[1])}
+        self.temporary = lambda name: temporary(name) is not None
+        self.others = {n: ino for n, ino in start.names.items()
+                       if n not in (save, bak) and (temporary(n[1]) is None or (n[0], temporary(n[1])) not in start.names)}
 
     def classify(self, ino, data):
         """What the checks can tell of a file's bytes."""

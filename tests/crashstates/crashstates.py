@@ -34,21 +34,27 @@ import stracelog  # noqa: E402
 
 SAVE, BAK = b"SAVE1.H01", b"SAVE1.BAK"
 LEFTOVER = b".SAVE1.H01.morvella-Kil1ed.tmp"
+ORPHAN = b".SAVE2.H01.morvella-Kil1ed.tmp"  # its save deleted since: the only copy of it
 OLD_MONEY, NEW_MONEY = 100, 200
 OLD = sample_bytes(money=OLD_MONEY)
 NEW = with_money(OLD, NEW_MONEY)
 EARLIER = bytes((i * 13 + 5) & 0xFF for i in range(3000))
+STORE = b"registry.ini"  # the settings store, its folder the writer's configuration folder
+STORE_OLD = (b"[HKEY_CURRENT_USER]\nSOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:0000001e\n"
+             b"SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Top=dword:00000064\n")
+STORE_NEW = STORE_OLD.replace(b"00000064", b"%08x" % NEW_MONEY)
 ATTR = "user.morvella.kept"
 OTHER_UID = 65534  # nobody
 FOLDER = "folder"  # the folder's id in the operations
 
 
-def is_temporary(name):
-    """The writer's temporary names: .<target>.morvella-XXXXXX.tmp."""
+def temporary_target(name):
+    """The file a name of the writer's temporary files (.<target>.morvella-XXXXXX.tmp) was made
+    for; None for any other name."""
     if not (name.startswith(b".") and name.endswith(b".tmp")):
-        return False
+        return None
     stem, _, rest = name[:-4].rpartition(b".morvella-")
-    return bool(stem) and len(rest) == 6 and rest.isalnum()
+    return stem[1:] if len(stem) > 1 and len(rest) == 6 and rest.isalnum() else None
 
 
 class Scenario:
@@ -56,12 +62,17 @@ class Scenario:
     leftover: a killed write's temporary file is there; folder_mode: the folder's mode while
     written; as_other: the writer is another user than the test's (needs root); folder_owner:
     "writer" (the player's own folder) or "root"; flush: how the folder is to be flushed, "fsync"
-    or, where the writer cannot open it, "syncfs"; root_only: why the row needs root, if it does."""
+    or, where the writer cannot open it, "syncfs"; root_only: why the row needs root, if it does;
+    orphan: a killed write's leftover for a save deleted since is there; ramfs: the folder is a
+    file system of its own, without access lists or extended attributes (needs root); store: the
+    write is the settings store's, of a value into registry.ini, which has no backup."""
 
     def __init__(self, name, earlier=True, named=False, leftover=False, folder_mode=0o755, as_other=False,
-                 folder_owner="writer", flush="fsync", root_only=None, in_place=False):
+                 folder_owner="writer", flush="fsync", root_only=None, in_place=False, orphan=False, ramfs=False,
+                 store=False):
         self.name = name
         self.in_place = in_place
+        self.orphan, self.ramfs, self.store = orphan, ramfs, store
         self.earlier, self.named, self.leftover = earlier, named, leftover
         self.folder_mode, self.as_other, self.folder_owner = folder_mode, as_other, folder_owner
         self.flush, self.root_only = flush, root_only
@@ -82,6 +93,8 @@ class Scenario:
             lacking.append(f"the folder flushed by {self.flush} alone, found {flushes or 'no flush'}")
         if self.leftover and "unlink" not in kinds:
             lacking.append("the leftover removed")
+        if self.orphan and not self.leftover and "unlink" in kinds:
+            lacking.append("nothing removed")
         return lacking
 
 
@@ -97,6 +110,9 @@ SCENARIOS = [
              root_only="the folder must belong to another user than the writer"),
     Scenario("the player's own 0300 folder (the folder flush falls back to syncfs)", folder_mode=0o300,
              as_other=IS_ROOT, named=True, flush="syncfs"),
+    Scenario("the leftover of a save deleted since stays", named=True, orphan=True),
+    Scenario("the settings store's write of a value", earlier=False, store=True),
+    Scenario("a file system without access lists (ramfs)", ramfs=True, root_only="mounting a file system needs root"),
     Scenario("a 0555 folder of root's that takes no new file: the save written in place", earlier=False,
              folder_mode=0o555, as_other=True, folder_owner="root", in_place=True,
              root_only="the folder must belong to another user than the writer"),
@@ -136,16 +152,23 @@ def record(driver, sc, root):
     parser, folder path, what the run left)."""
     folder = os.path.join(root, "game")
     os.mkdir(folder)
+    if sc.ramfs:
+        subprocess.run(["mount", "-t", "ramfs", "-o", "mode=755", "ramfs", folder], check=True)
     if sc.as_other:
         uid, gid = OTHER_UID, pwd.getpwuid(OTHER_UID).pw_gid
         os.chmod(root, 0o711)
     else:
         uid, gid = os.geteuid(), os.getegid()
-    write_file(os.path.join(folder, "SAVE1.H01"), OLD, 0o640, uid, gid, (ATTR, b"kept with the save"))
+    if sc.store:
+        write_file(os.path.join(os.fsencode(folder), STORE), STORE_OLD, 0o600, uid, gid, (ATTR, b"kept"))
+    else:
+        write_file(os.path.join(folder, "SAVE1.H01"), OLD, 0o640, uid, gid, (ATTR, b"kept with the save"))
     if sc.earlier:
         write_file(os.path.join(folder, "SAVE1.BAK"), EARLIER, 0o604, uid, gid)
     if sc.leftover:
         write_file(os.path.join(os.fsencode(folder), LEFTOVER), NEW[:150000], 0o600, uid, gid)
+    if sc.orphan:
+        write_file(os.path.join(os.fsencode(folder), ORPHAN), EARLIER[:2000], 0o600, uid, gid)
     names, data, attrs = snapshot(folder)
     folder_uid = uid if sc.folder_owner == "writer" else 0
     os.chown(folder, folder_uid, gid if sc.folder_owner == "writer" else 0)
@@ -160,7 +183,8 @@ def record(driver, sc, root):
                "-e", "signal=none", "--"]
     if sc.as_other:
         command += ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--"]
-    command += [program, os.path.join(folder, "SAVE1.H01"), str(NEW_MONEY)] + (["named"] if sc.named else [])
+    target = os.path.join(folder, os.fsdecode(STORE if sc.store else SAVE))
+    command += [program, target, str(NEW_MONEY)] + (["named"] if sc.named else []) + (["store"] if sc.store else [])
     env = dict(os.environ)
     # LeakSanitizer stops the world with ptrace, which strace already holds.
     env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
@@ -205,8 +229,12 @@ def run_scenario(driver, sc, show_trace):
             print(f"FAIL {sc.name}: {e}")
             return False
         lacking = sc.shape(parser.ops)
-        expect = crashmodel.Expect(start, (FOLDER, SAVE), (FOLDER, BAK), OLD, NEW,
-                                   EARLIER if sc.earlier else None, is_temporary, keeps_old=not sc.in_place)
+        if sc.store:
+            expect = crashmodel.Expect(start, (FOLDER, STORE), (FOLDER, b"registry.BAK"), STORE_OLD, STORE_NEW, None,
+                                       temporary_target, keeps_old=False)
+        else:
+            expect = crashmodel.Expect(start, (FOLDER, SAVE), (FOLDER, BAK), OLD, NEW,
+                                       EARLIER if sc.earlier else None, temporary_target, keeps_old=not sc.in_place)
         if show_trace:
             for i, op in enumerate(ops):
                 mark = "  <- written" if i == marks["written"] else ""
@@ -223,6 +251,8 @@ def run_scenario(driver, sc, show_trace):
             print("     " + str(f))
         return not findings and not lacking
     finally:
+        if sc.ramfs:
+            subprocess.run(["umount", os.path.join(root, "game")], check=False)
         for dirpath, dirnames, _ in os.walk(root):
             for d in dirnames:
                 os.chmod(os.path.join(dirpath, d), 0o755)

@@ -106,7 +106,8 @@ def backup_fault(earlier=True, **faults):
 
 
 def temporary(name):
-    return name.endswith(b".tmp")
+    """.<target>.tmp is a temporary file made for target."""
+    return name[1:-4] if name.startswith(b".") and name.endswith(b".tmp") else None
 
 
 def findings(ops, earlier=True):
@@ -156,6 +157,28 @@ class Roads(unittest.TestCase):
         self.assertIn("crash before operation", text)
         self.assertIn("lost: ", text)
         self.assertIn("write new", text)
+
+    def test_a_leftover_goes_only_while_its_file_is_there(self):
+        # A killed write's temporary file whose save was deleted since is the only copy of it.
+        only = b"the only copy of SAVE2.H01" * 100
+        for leftover, target_there, want in ((b".SAVE1.H01.tmp", True, None),
+                                             (b".SAVE2.H01.tmp", False, ".SAVE2.H01.tmp was not left as it was")):
+            with self.subTest(leftover=leftover):
+                st = start()
+                st.names[(F, leftover)] = "only"
+                st.data["only"] = only
+                st.attrs["only"] = Attrs(0o600, UID, GID)
+                self.assertEqual((F, temporary(leftover)) in st.names, target_there)
+                ops = [Op("unlink", ino="only", folder=F, name=leftover), fsync(F)] + road()
+                marks = {WRITTEN: ops.index(WRITTEN)}
+                cut, marks = cut_writes([op for op in ops if op is not WRITTEN], marks)
+                w = World(st, cut, marks[WRITTEN])
+                _, found = explore(w, Expect(st, (F, SAVE), (F, BAK), OLD, NEW, PREV, temporary))
+                wrong = sorted({x for f in found for x in f.wrong})
+                if want is None:
+                    self.assertEqual(wrong, [])
+                else:
+                    self.assertIn(want, wrong)
 
     def test_done_means_done_from_the_mark_on(self):
         # Without the folder flush only the states from the mark on fail, never one before it.

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void storeReplacedBeforeTheWrite();
     void storeLocation_data();
     void storeLocation();
+    void storeKeepsNoCopyOutsideItsFolder();
+    void storeFoldersMadeFollowingNoLink();
 #endif
 
 private:
@@ -715,6 +717,67 @@ void TestPlacement::storeLocation()
     for (const QString &name : SnapshotTree(root).keys())
         if (!before.contains(name))
             QVERIFY2(stored == name || stored.startsWith(name + u'/'), qPrintable(name));
+}
+
+// The store is read and written in memory: a TMPDIR another user owns (root started with the
+// player's) never holds a copy of it, while the key is open nor after.
+void TestPlacement::storeKeepsNoCopyOutsideItsFolder()
+{
+    const QString temporary = FFix->dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(temporary));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
+    const QString file = TRegistry::StoreFileName();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    WriteFileBytes(file, kGoodStore);
+    QMap<QString, QByteArray> whileOpen;
+    {
+        TRegistry reg;
+        reg.setRootKey(HKEY_LOCAL_MACHINE);
+        QVERIFY(reg.OpenKey(kMainKey, true));
+        QCOMPARE(reg.ReadInteger(QStringLiteral("Width")), 400);
+        reg.WriteInteger(QStringLiteral("Top"), 60);
+        reg.WriteInteger(QStringLiteral("Depth"), -1);
+        whileOpen = SnapshotTree(temporary);
+    }
+    QCOMPARE(whileOpen, (QMap<QString, QByteArray>()));
+    QCOMPARE(SnapshotTree(temporary), (QMap<QString, QByteArray>()));
+    const QByteArray written = ReadFileBytes(file);
+    QCOMPARE(written, QByteArray("[HKEY_LOCAL_MACHINE]\n"
+                                 "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Top=dword:0000003c\n"
+                                 "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Left=dword:0000001e\n"
+                                 "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Width=dword:00000190\n"
+                                 "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Height=dword:000001f4\n"
+                                 "SOFTWARE\\VOQ\\MORVEL_E\\UNIT1\\Depth=dword:ffffffff\n"
+                                 "\n"
+                                 "[Other]\n"
+                                 "kept=yes\n"));
+    // What the settings library makes of it is the same store.
+    const QSettings read(file, QSettings::IniFormat);
+    QCOMPARE(read.value(kGroup + QStringLiteral("Depth")).toString(), QStringLiteral("dword:ffffffff"));
+    QCOMPARE(read.value(QStringLiteral("Other/kept")).toString(), QStringLiteral("yes"));
+}
+
+// The store's folders are made only where no link on the way leads: a configuration folder
+// that is a link another user planted (to a folder of root's choosing) gets nothing.
+void TestPlacement::storeFoldersMadeFollowingNoLink()
+{
+    const QString root = FFix->dir.path();
+    QVERIFY(QDir(root).mkdir(QStringLiteral("elsewhere")));
+    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/config")));
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
+    {
+        TRegistry reg;
+        reg.setRootKey(HKEY_LOCAL_MACHINE);
+        if (reg.OpenKey(kMainKey, true))
+            QVERIFY_THROWS_EXCEPTION(ERegistryException, reg.WriteInteger(QStringLiteral("Top"), 60));
+    }
+    QCOMPARE(
+        QDir(root + QStringLiteral("/elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
 }
 
 #endif
