@@ -4,6 +4,7 @@
 // flushed. The folder given is on the volume (bench/run.sh mounts an image with fusefat).
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -22,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr qint64 kSize = 400025;
-constexpr qint64 kMoney = 400021;
+constexpr qint64 kMoney = SaveFacts::MoneyOffset;
 
 bool floorWrite(const std::string &dir, qint32 money)
 {

@@ -6,6 +6,7 @@
 //
 // Usage: bench_scale [DIR] [RUNS] [RUNS_AT_1_GIB]
 #include "components/voqfileio.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
             TVoqFileDump dump(nullptr);
             dump.setFileName(file);
             dump.LoadFile();
-            dump.WriteLong(1, 400021);
+            dump.WriteLong(1, qint32(SaveFacts::MoneyOffset));
             dump.SaveFile();
         };
         const auto floor = [&] {

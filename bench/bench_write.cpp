@@ -3,6 +3,7 @@
 // each replacement flushed and renamed into place the same way.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "tests/support/SaveFacts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -56,7 +57,7 @@ void floorWrite(const std::string &save, const std::string &bak)
     std::string data = readAll(save);
     replace(bak, readAll(save));
     const int money = 4321;
-    std::memcpy(data.data() + 400021, &money, 4);
+    std::memcpy(data.data() + SaveFacts::MoneyOffset, &money, 4);
     replace(save, data);
 }
 
@@ -68,7 +69,7 @@ void editorWrite(const QString &save)
     TVoqBackUpFile backup(nullptr);
     backup.setOrgFileName(save);
     backup.BackUp();
-    dump.setOffset(400021);
+    dump.setOffset(qint32(SaveFacts::MoneyOffset));
     dump.WriteLong(4321, 0);
     dump.SaveFile();
 }

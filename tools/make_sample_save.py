@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes a sample save file: 400,025 bytes, 12345 in money at offset 400021, and every other
-byte a recognisable pattern.
+"""Writes a sample save file: 400,025 bytes, 12345 in money at the money offset of
+tests/support/SaveFacts.h, and every other byte a recognisable pattern.
 
 Usage: tools/make_sample_save.py OUTPUT_FILE
 """

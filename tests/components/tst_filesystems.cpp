@@ -60,6 +60,8 @@ const QByteArray kLater = sampleSave(kLaterMoney);
 const QByteArray kEarlier = QByteArray(3000, 'e'); // a backup left by an earlier session
 const QByteArray kOnlyCopy = sampleSave(777);      // what a killed write of a save since deleted left
 const QString kLeftover = QStringLiteral(".SAVE1.H01.morvella-Kil1ed.tmp");
+// The four bytes of the money, the only ones a write changes.
+const QList<qint64> kMoneyBytes{MoneyOffset, MoneyOffset + 1, MoneyOffset + 2, MoneyOffset + 3};
 
 // Offsets at which two images differ, or their sizes when those differ.
 QList<qint64> differences(const QByteArray &a, const QByteArray &b)
@@ -605,7 +607,7 @@ void TestFileSystems::loadBackUpWrite()
     QCOMPARE(o.size(), 2);
     QVERIFY2(o.at(0).loaded && o.at(0).backedUp && o.at(0).saved, qPrintable(o.at(0).said() + listing(dir)));
     QCOMPARE(midFiles, (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
-    QCOMPARE(differences(kOld, midSave), (QList<qint64>{400021, 400022, 400023, 400024}));
+    QCOMPARE(differences(kOld, midSave), kMoneyBytes);
     QVERIFY(midSave == kNew);
     QVERIFY(midBak == kOld);
     QVERIFY2(o.at(1).backedUp && o.at(1).saved, qPrintable(o.at(1).said() + listing(dir)));
@@ -653,7 +655,7 @@ void TestFileSystems::saveNamedAsItsOwnBackup()
     QCOMPARE(o.size(), 1);
     QVERIFY2(o.at(0).loaded && o.at(0).saved, qPrintable(o.at(0).said() + listing(dir)));
     QVERIFY2(o.at(0).backedUp == !folds, qPrintable(o.at(0).said() + listing(dir)));
-    QCOMPARE(differences(kOld, ReadFileBytes(save)), (QList<qint64>{400021, 400022, 400023, 400024}));
+    QCOMPARE(differences(kOld, ReadFileBytes(save)), kMoneyBytes);
     if (folds) {
         expectOnly(dir, {QStringLiteral("SAVE1.bak")}, true);
     } else {

@@ -239,7 +239,7 @@ void TestVoqBackUpFile::failedCopyKeepsEarlierBackup()
 {
     QFETCH(MakeFault, fault);
     const QByteArray earlier = MakeImage(1000, 0, 1);
-    WriteFileBytes(path("SAVE1.H01"), MakeImage(400025, 400021, 2));
+    WriteFileBytes(path("SAVE1.H01"), MakeImage(SaveFacts::SampleSize, SaveFacts::MoneyOffset, 2));
     WriteFileBytes(path("SAVE1.BAK"), earlier);
     TVoqBackUpFile b(nullptr);
     b.setOrgFileName(path("SAVE1.H01"));

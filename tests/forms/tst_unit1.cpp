@@ -527,18 +527,24 @@ void TestUnit1::changedWhileWriting_data()
     using S = FileIOTesting::TStep;
     // clang-format off
     QTest::newRow("the game saves just before the save is replaced, No") << S::Synced << 2 << "game" << int(IDNO) << asked << "game" << "loaded";
-    QTest::newRow("the game saves just before the save is replaced, Yes") << S::Synced << 2 << "game" << int(IDYES) << (asked + QStringList{Written}) << "written" << "game";
+    QTest::newRow("the game saves just before the save is replaced, Yes")
+        << S::Synced << 2 << "game" << int(IDYES) << (asked + QStringList{Written}) << "written" << "game";
     QTest::newRow("the game saves after the check, before the backup") << S::Stamped << 1 << "game" << int(IDNO) << asked << "game" << "loaded";
 #ifndef Q_OS_WIN
     QTest::newRow("the save's folder swapped for a link before the write") << S::Placed << 0 << "folder" << 0 << refused << "loaded" << "none";
     QTest::newRow("the save's folder swapped for a link after the check") << S::Stamped << 1 << "folder" << 0 << refused << "loaded" << "loaded";
     QTest::newRow("the save swapped for a link after the check") << S::Stamped << 1 << "link" << 0 << refused << "loaded" << "loaded";
 #endif
-    QTest::newRow("the game rewrites the save in place just before it is replaced, No") << S::Synced << 2 << "game in place" << int(IDNO) << asked << "game" << "loaded";
-    QTest::newRow("the game rewrites the save in place keeping its time, No") << S::Synced << 2 << "game in place, time kept" << int(IDNO) << asked << "game" << "loaded";
-    QTest::newRow("the save only touched just before it is replaced: written again, nothing asked") << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
-    QTest::newRow("the save touched before every replace: asked after a few quiet tries, No") << S::Synced << -1 << "touch" << int(IDNO) << asked << "loaded" << "loaded";
-    QTest::newRow("the save touched before every replace, Yes every time: asked a few times, then refused") << S::Synced << -1 << "touch" << -int(IDYES) << (asked + asked + asked + refused) << "loaded" << "loaded";
+    QTest::newRow("the game rewrites the save in place just before it is replaced, No")
+        << S::Synced << 2 << "game in place" << int(IDNO) << asked << "game" << "loaded";
+    QTest::newRow("the game rewrites the save in place keeping its time, No")
+        << S::Synced << 2 << "game in place, time kept" << int(IDNO) << asked << "game" << "loaded";
+    QTest::newRow("the save only touched just before it is replaced: written again, nothing asked")
+        << S::Synced << 2 << "touch" << 0 << QStringList{Written} << "written" << "loaded";
+    QTest::newRow("the save touched before every replace: asked after a few quiet tries, No")
+        << S::Synced << -1 << "touch" << int(IDNO) << asked << "loaded" << "loaded";
+    QTest::newRow("the save touched before every replace, Yes every time: asked a few times, then refused")
+        << S::Synced << -1 << "touch" << -int(IDYES) << (asked + asked + asked + refused) << "loaded" << "loaded";
     // clang-format on
 }
 

@@ -193,9 +193,11 @@ void TestPlacement::storedValuesRestore_data()
     const QVariant none;
     const auto d = Dword;
     // clang-format off
-    QTest::newRow("all four, off the screen") << QVariantList{d(-20), d(5000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(5000, -20);
+    QTest::newRow("all four, off the screen")
+        << QVariantList{d(-20), d(5000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(5000, -20);
     QTest::newRow("height missing") << QVariantList{d(10), d(20), d(400), none} << Asked << Designed << QSize(400, 0) << true << QPoint();
-    QTest::newRow("width as text") << QVariantList{d(10), d(20), QVariant(QStringLiteral("355")), d(460)} << Designed << Designed << QSize() << true << QPoint();
+    QTest::newRow("width as text")
+        << QVariantList{d(10), d(20), QVariant(QStringLiteral("355")), d(460)} << Designed << Designed << QSize() << true << QPoint();
     QTest::newRow("width a QWORD") << QVariantList{d(10), d(20), Qword(400), d(460)} << Designed << Designed << QSize() << true << QPoint();
     QTest::newRow("top missing") << QVariantList{none, d(20), d(400), d(500)} << Designed << Designed << QSize() << true << QPoint();
     QTest::newRow("zero size") << QVariantList{d(0), d(0), d(0), d(0)} << OnePixel << OnePixel << QSize() << false << QPoint(0, 0);
@@ -204,8 +206,10 @@ void TestPlacement::storedValuesRestore_data()
     QTest::newRow("size 0x8000 and 40000") << QVariantList{d(10), d(20), d(0x8000), d(40000)} << Largest << Largest << QSize() << false << QPoint(20, 10);
     QTest::newRow("size 0xffffffff") << QVariantList{d(10), d(20), d(0xffffffff), d(0xffffffff)} << OnePixel << OnePixel << QSize() << false << QPoint(20, 10);
     QTest::newRow("wider than the screen, centred") << QVariantList{d(10), d(20), d(1500), none} << Largest << Designed << QSize() << true << QPoint();
-    QTest::newRow("position 0x7fffffff") << QVariantList{d(0x7fffffff), d(0x7fffffff), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(1 << 30, 1 << 30);
-    QTest::newRow("position 0x80000000") << QVariantList{d(0x80000000), d(0x80000000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(-(1 << 30), -(1 << 30));
+    QTest::newRow("position 0x7fffffff")
+        << QVariantList{d(0x7fffffff), d(0x7fffffff), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(1 << 30, 1 << 30);
+    QTest::newRow("position 0x80000000")
+        << QVariantList{d(0x80000000), d(0x80000000), d(400), d(500)} << Asked << Asked << QSize(400, 500) << false << QPoint(-(1 << 30), -(1 << 30));
     // clang-format on
 }
 
@@ -492,20 +496,36 @@ void TestPlacement::foreignStores_data()
     QTest::addColumn<StoreSetup>("setup");
     QTest::addColumn<bool>("ours");
     // clang-format off
-    QTest::newRow("garbage") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, QByteArray("\x00\xff[[[=\n\x01Top=dword:zz\n", 20)); }) << false;
-    QTest::newRow("a line of words") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "just some words\n"); }) << false;
+    QTest::newRow("garbage") << StoreSetup([](const QString &file, const QString &) {
+        WriteFileBytes(file, QByteArray("\x00\xff[[[=\n\x01Top=dword:zz\n", 20));
+    }) << false;
+    QTest::newRow("a line of words") << StoreSetup([](const QString &file, const QString &) {
+        WriteFileBytes(file, kGoodStore + "just some words\n");
+    }) << false;
     QTest::newRow("a line without a key") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "=value\n"); }) << false;
-    QTest::newRow("a NUL byte") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray("x=\0\n", 4)); }) << false;
+    QTest::newRow("a NUL byte") << StoreSetup([](const QString &file, const QString &) {
+        WriteFileBytes(file, kGoodStore + QByteArray("x=\0\n", 4));
+    }) << false;
     QTest::newRow("not UTF-8") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + "name=\x82\xa0\xff\n"); }) << false;
-    QTest::newRow("over 1 MiB") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kGoodStore + QByteArray(1 << 20, '\n')); }) << false;
-    QTest::newRow("exactly 1 MiB, no placement") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kOtherKeys + QByteArray((1 << 20) - kOtherKeys.size(), '\n')); }) << true;
-    QTest::newRow("1 MiB and a byte, no placement") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, kOtherKeys + QByteArray((1 << 20) + 1 - kOtherKeys.size(), '\n')); }) << false;
+    QTest::newRow("over 1 MiB") << StoreSetup([](const QString &file, const QString &) {
+        WriteFileBytes(file, kGoodStore + QByteArray(1 << 20, '\n'));
+    }) << false;
+    QTest::newRow("exactly 1 MiB, no placement") << StoreSetup([](const QString &file, const QString &) {
+        WriteFileBytes(file, kOtherKeys + QByteArray((1 << 20) - kOtherKeys.size(), '\n'));
+    }) << true;
+    QTest::newRow("1 MiB and a byte, no placement") << StoreSetup([](const QString &file, const QString &) {
+        WriteFileBytes(file, kOtherKeys + QByteArray((1 << 20) + 1 - kOtherKeys.size(), '\n'));
+    }) << false;
     QTest::newRow("a folder") << StoreSetup([](const QString &file, const QString &) { QVERIFY(QDir().mkdir(file)); }) << false;
-    QTest::newRow("a FIFO") << StoreSetup([](const QString &file, const QString &) { QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0); }) << false;
+    QTest::newRow("a FIFO") << StoreSetup([](const QString &file, const QString &) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    }) << false;
     QTest::newRow("a link to a password file") << StoreSetup([](const QString &file, const QString &folder) {
         WriteFileBytes(folder + "/passwd", "root:x:0:0:root:/root:/bin/bash\nplayer:x:1000:1000::/home/player:/bin/sh\n");
         QVERIFY(QFile::link(folder + "/passwd", file)); }) << false;
-    QTest::newRow("a link to nothing") << StoreSetup([](const QString &file, const QString &folder) { QVERIFY(QFile::link(folder + "/missing.ini", file)); }) << false;
+    QTest::newRow("a link to nothing") << StoreSetup([](const QString &file, const QString &folder) {
+        QVERIFY(QFile::link(folder + "/missing.ini", file));
+    }) << false;
     QTest::newRow("empty") << StoreSetup([](const QString &file, const QString &) { WriteFileBytes(file, QByteArray()); }) << true;
     QTest::newRow("a link to a good store") << StoreSetup([](const QString &file, const QString &folder) {
         QVERIFY(QDir().mkdir(folder + "/dotfiles"));

@@ -323,21 +323,100 @@ void TestInstanceGuard::aPlaceSomeoneElsePreparedIsNeverUsed_data()
     const QString own = QStringLiteral("home/.cache/morvella");
     const auto fallback = [](Scene &s) { return QStringLiteral("tmp/runtime-") + s.playerName(); };
     // clang-format off
-    QTest::newRow("no runtime folder, the fallback one another user's") << true << QString() << Setup([=](Scene &s) { s.dir(fallback(s), kStranger, 0700); }) << QStringLiteral("tmp") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("no runtime folder, the fallback one a link to another user's") << true << QString() << Setup([=](Scene &s) { s.dir(QStringLiteral("theirs"), kStranger, 0777); s.link(fallback(s), QStringLiteral("theirs"), kStranger); }) << QStringLiteral("theirs") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("no runtime folder, the fallback one another user's and open to all") << true << QString() << Setup([=](Scene &s) { s.dir(fallback(s), kStranger, 0777); }) << QStringLiteral("tmp") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("runtime folder another user's, and the fallback one too") << true << QStringLiteral("theirs") << Setup([=](Scene &s) { s.dir(QStringLiteral("theirs"), kStranger, 0777); s.dir(fallback(s), kStranger, 0777); }) << QStringLiteral("theirs") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("runtime folder open to all with another user's lock held in it, and the fallback one another user's") << true << QStringLiteral("open") << Setup([=](Scene &s) { s.dir(QStringLiteral("open"), s.player(), 0777); s.file(QStringLiteral("open/AppMutex.lock"), kStranger, 0666); s.hold(QStringLiteral("open/AppMutex.lock")); s.dir(fallback(s), kStranger, 0777); }) << QStringLiteral("open/AppMutex.lock") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("runtime folder through a link of another user") << true << QStringLiteral("via/run") << Setup([](Scene &s) { s.dir(QStringLiteral("mine"), s.player(), 0755); s.dir(QStringLiteral("mine/run"), s.player(), 0700); s.link(QStringLiteral("via"), QStringLiteral("mine"), kStranger); }) << QStringLiteral("mine") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("runtime folder through a link of the player's own") << false << QStringLiteral("via/run") << Setup([](Scene &s) { s.dir(QStringLiteral("mine"), s.player(), 0755); s.dir(QStringLiteral("mine/run"), s.player(), 0700); s.link(QStringLiteral("via"), QStringLiteral("mine"), s.player()); }) << QStringLiteral("tmp") << QStringLiteral("A") << QStringLiteral("H") << QStringLiteral("mine/run");
-    QTest::newRow("no runtime folder, a home open to all") << false << QString() << Setup([](Scene &s) { s.mode(QStringLiteral("home"), 0777); }) << QStringLiteral("home") << QStringLiteral("S") << QStringLiteral("S") << QString();
-    QTest::newRow("no runtime folder, no home: nothing anyone prepared") << false << QString() << Setup([](Scene &s) { s.env("HOME", QStringLiteral("missing")); }) << QStringLiteral("tmp") << QStringLiteral("U") << QStringLiteral("U") << QString();
-    QTest::newRow("lock file a link") << false << QStringLiteral("run") << Setup([](Scene &s) { s.dir(QStringLiteral("run"), s.player(), 0700); s.link(QStringLiteral("run/AppMutex.lock"), QStringLiteral("elsewhere"), s.player()); }) << QStringLiteral("elsewhere") << QStringLiteral("S") << QStringLiteral("S") << QString();
-    QTest::newRow("lock file another user's") << true << QStringLiteral("run") << Setup([](Scene &s) { s.dir(QStringLiteral("run"), s.player(), 0700); s.file(QStringLiteral("run/AppMutex.lock"), kStranger, 0644); }) << QStringLiteral("run/AppMutex.lock") << QStringLiteral("S") << QStringLiteral("S") << QString();
-    QTest::newRow("runtime folder of the player's open to others' eyes (0755)") << false << QStringLiteral("run") << Setup([](Scene &s) { s.dir(QStringLiteral("run"), s.player(), 0755); }) << QStringLiteral("run") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("runtime folder below a folder its group may write") << false << QStringLiteral("shared/run") << Setup([](Scene &s) { s.dir(QStringLiteral("shared"), s.player(), 0770); s.dir(QStringLiteral("shared/run"), s.player(), 0700); }) << QStringLiteral("shared") << QStringLiteral("A") << QStringLiteral("H") << own;
-    QTest::newRow("lock file a dangling link into a folder the player may write") << false << QStringLiteral("run") << Setup([](Scene &s) { s.dir(QStringLiteral("run"), s.player(), 0700); s.link(QStringLiteral("run/AppMutex.lock"), QStringLiteral("home/planted"), s.player()); }) << QStringLiteral("home") << QStringLiteral("S") << QStringLiteral("S") << QString();
-    QTest::newRow("runtime folder through a loop of links") << false << QStringLiteral("loop/run") << Setup([](Scene &s) { s.link(QStringLiteral("loop"), QStringLiteral("pool"), s.player()); s.link(QStringLiteral("pool"), QStringLiteral("loop"), s.player()); }) << QStringLiteral("loop") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("no runtime folder, the fallback one another user's")
+        << true << QString()
+        << Setup([=](Scene &s) { s.dir(fallback(s), kStranger, 0700); })
+        << QStringLiteral("tmp") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("no runtime folder, the fallback one a link to another user's")
+        << true << QString()
+        << Setup([=](Scene &s) {
+            s.dir(QStringLiteral("theirs"), kStranger, 0777);
+            s.link(fallback(s), QStringLiteral("theirs"), kStranger);
+        })
+        << QStringLiteral("theirs") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("no runtime folder, the fallback one another user's and open to all")
+        << true << QString()
+        << Setup([=](Scene &s) { s.dir(fallback(s), kStranger, 0777); })
+        << QStringLiteral("tmp") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("runtime folder another user's, and the fallback one too")
+        << true << QStringLiteral("theirs")
+        << Setup([=](Scene &s) {
+            s.dir(QStringLiteral("theirs"), kStranger, 0777);
+            s.dir(fallback(s), kStranger, 0777);
+        })
+        << QStringLiteral("theirs") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("runtime folder open to all with another user's lock held in it, and the fallback one another user's")
+        << true << QStringLiteral("open")
+        << Setup([=](Scene &s) {
+            s.dir(QStringLiteral("open"), s.player(), 0777);
+            s.file(QStringLiteral("open/AppMutex.lock"), kStranger, 0666);
+            s.hold(QStringLiteral("open/AppMutex.lock"));
+            s.dir(fallback(s), kStranger, 0777);
+        })
+        << QStringLiteral("open/AppMutex.lock") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("runtime folder through a link of another user")
+        << true << QStringLiteral("via/run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("mine"), s.player(), 0755);
+            s.dir(QStringLiteral("mine/run"), s.player(), 0700);
+            s.link(QStringLiteral("via"), QStringLiteral("mine"), kStranger);
+        })
+        << QStringLiteral("mine") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("runtime folder through a link of the player's own")
+        << false << QStringLiteral("via/run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("mine"), s.player(), 0755);
+            s.dir(QStringLiteral("mine/run"), s.player(), 0700);
+            s.link(QStringLiteral("via"), QStringLiteral("mine"), s.player());
+        })
+        << QStringLiteral("tmp") << QStringLiteral("A") << QStringLiteral("H") << QStringLiteral("mine/run");
+    QTest::newRow("no runtime folder, a home open to all")
+        << false << QString()
+        << Setup([](Scene &s) { s.mode(QStringLiteral("home"), 0777); })
+        << QStringLiteral("home") << QStringLiteral("S") << QStringLiteral("S") << QString();
+    QTest::newRow("no runtime folder, no home: nothing anyone prepared")
+        << false << QString()
+        << Setup([](Scene &s) { s.env("HOME", QStringLiteral("missing")); })
+        << QStringLiteral("tmp") << QStringLiteral("U") << QStringLiteral("U") << QString();
+    QTest::newRow("lock file a link")
+        << false << QStringLiteral("run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("run"), s.player(), 0700);
+            s.link(QStringLiteral("run/AppMutex.lock"), QStringLiteral("elsewhere"), s.player());
+        })
+        << QStringLiteral("elsewhere") << QStringLiteral("S") << QStringLiteral("S") << QString();
+    QTest::newRow("lock file another user's")
+        << true << QStringLiteral("run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("run"), s.player(), 0700);
+            s.file(QStringLiteral("run/AppMutex.lock"), kStranger, 0644);
+        })
+        << QStringLiteral("run/AppMutex.lock") << QStringLiteral("S") << QStringLiteral("S") << QString();
+    QTest::newRow("runtime folder of the player's open to others' eyes (0755)")
+        << false << QStringLiteral("run")
+        << Setup([](Scene &s) { s.dir(QStringLiteral("run"), s.player(), 0755); })
+        << QStringLiteral("run") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("runtime folder below a folder its group may write")
+        << false << QStringLiteral("shared/run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("shared"), s.player(), 0770);
+            s.dir(QStringLiteral("shared/run"), s.player(), 0700);
+        })
+        << QStringLiteral("shared") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("lock file a dangling link into a folder the player may write")
+        << false << QStringLiteral("run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("run"), s.player(), 0700);
+            s.link(QStringLiteral("run/AppMutex.lock"), QStringLiteral("home/planted"), s.player());
+        })
+        << QStringLiteral("home") << QStringLiteral("S") << QStringLiteral("S") << QString();
+    QTest::newRow("runtime folder through a loop of links")
+        << false << QStringLiteral("loop/run")
+        << Setup([](Scene &s) {
+            s.link(QStringLiteral("loop"), QStringLiteral("pool"), s.player());
+            s.link(QStringLiteral("pool"), QStringLiteral("loop"), s.player());
+        })
+        << QStringLiteral("loop") << QStringLiteral("A") << QStringLiteral("H") << own;
     // clang-format on
 }
 

@@ -139,11 +139,16 @@ void TestSysUtils::fnSplitKeepsDoubleByteCharactersWhole_data()
     QTest::addColumn<QByteArray>("ext");
     QTest::addColumn<bool>("wildcards");
     // clang-format off
-    QTest::newRow("G*濬.H01: E0 5C hides no wildcard")   << QByteArray("G*\xE0\x5C.H01")      << QByteArray()               << QByteArray("G*\xE0\x5C")  << QByteArray(".H01") << true;
-    QTest::newRow("犾..: FB 5C before dots")             << QByteArray("\xFB\x5C..")          << QByteArray()               << QByteArray("\xFB\x5C.")   << QByteArray(".")    << false;
-    QTest::newRow("表 in a directory: 95 5C")            << QByteArray("C:\\\x95\x5C\\A.H01") << QByteArray("\\\x95\x5C\\") << QByteArray("A")           << QByteArray(".H01") << false;
-    QTest::newRow("a lead byte at the end stands alone") << QByteArray("A\\\xE0")             << QByteArray("A\\")          << QByteArray("\xE0")        << QByteArray()       << false;
-    QTest::newRow("half-width kana are single bytes")    << QByteArray("\xBE\\x.h")           << QByteArray("\xBE\\")       << QByteArray("x")           << QByteArray(".h")   << false;
+    QTest::newRow("G*濬.H01: E0 5C hides no wildcard")
+        << QByteArray("G*\xE0\x5C.H01")      << QByteArray()               << QByteArray("G*\xE0\x5C")  << QByteArray(".H01") << true;
+    QTest::newRow("犾..: FB 5C before dots")
+        << QByteArray("\xFB\x5C..")          << QByteArray()               << QByteArray("\xFB\x5C.")   << QByteArray(".")    << false;
+    QTest::newRow("表 in a directory: 95 5C")
+        << QByteArray("C:\\\x95\x5C\\A.H01") << QByteArray("\\\x95\x5C\\") << QByteArray("A")           << QByteArray(".H01") << false;
+    QTest::newRow("a lead byte at the end stands alone")
+        << QByteArray("A\\\xE0")             << QByteArray("A\\")          << QByteArray("\xE0")        << QByteArray()       << false;
+    QTest::newRow("half-width kana are single bytes")
+        << QByteArray("\xBE\\x.h")           << QByteArray("\xBE\\")       << QByteArray("x")           << QByteArray(".h")   << false;
     // clang-format on
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
         if (lead > 0x9F && lead < 0xE0)
