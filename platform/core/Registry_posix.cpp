@@ -69,20 +69,38 @@ bool readStore(int fd, QByteArray &bytes)
     return done <= kLargestStore;
 }
 
-// Makes the missing folders down to dir, each inside the one above it, held open; a link on the
-// way is never followed, so no folder is made where a link planted on the way leads.
+// Makes the missing folders down to dir, each inside the one above it, held open. A link on the
+// way is followed only when the user or root owns it (a home folder that is a link to /var/home):
+// whoever owns a link chooses where it leads, so no folder is made where another's link leads.
 bool makeFolders(const QString &dir)
 {
-    const QByteArray path = QFile::encodeName(dir);
-    if (!path.startsWith('/'))
+    constexpr int kMaxLinks = 40;
+    QList<QByteArray> names = QFile::encodeName(dir).split('/');
+    if (names.constFirst() != "")
         return false;
     constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     TUniqueFd at(::open("/", kWalk));
-    for (const QByteArray &name : path.split('/')) {
+    for (int links = 0; !names.isEmpty();) {
+        const QByteArray name = names.takeFirst();
         if (!at.valid())
             return false;
         if (name.isEmpty() || name == ".")
             continue;
+        struct stat st {
+        };
+        if (::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if ((st.st_uid != ::geteuid() && st.st_uid != 0) || ++links > kMaxLinks)
+                return false;
+            QByteArray to(PATH_MAX, Qt::Uninitialized);
+            const ssize_t n = ::readlinkat(at.get(), name.constData(), to.data(), size_t(to.size()));
+            if (n <= 0 || n >= to.size())
+                return false;
+            to.truncate(n);
+            if (to.startsWith('/'))
+                at.reset(::open("/", kWalk));
+            names = to.split('/') + names;
+            continue;
+        }
         TUniqueFd next(::openat(at.get(), name.constData(), kWalk));
         if (!next.valid() && errno == ENOENT
             && (::mkdirat(at.get(), name.constData(), kNewFolderMode) == 0 || errno == EEXIST))

@@ -100,7 +100,8 @@ private Q_SLOTS:
     void storeLocation_data();
     void storeLocation();
     void storeKeepsNoCopyOutsideItsFolder();
-    void storeFoldersMadeFollowingNoLink();
+    void storeFoldersMadeThroughTrustedLinksOnly_data();
+    void storeFoldersMadeThroughTrustedLinksOnly();
 #endif
 
 private:
@@ -759,25 +760,60 @@ void TestPlacement::storeKeepsNoCopyOutsideItsFolder()
     QCOMPARE(read.value(QStringLiteral("Other/kept")).toString(), QStringLiteral("yes"));
 }
 
-// The store's folders are made only where no link on the way leads: a configuration folder
-// that is a link another user planted (to a folder of root's choosing) gets nothing.
-void TestPlacement::storeFoldersMadeFollowingNoLink()
+// The store's folders are made through a link only where the store's own name would follow it:
+// one another user planted for the configuration folder (to a folder of root's choosing) gets
+// nothing, while the user's own links on the way (a home folder that is a link, as on systems
+// with /home under /var) lead to where the store is made.
+void TestPlacement::storeFoldersMadeThroughTrustedLinksOnly_data()
 {
+    QTest::addColumn<QString>("link");   // below the case's folder, leading to "elsewhere"
+    QTest::addColumn<QString>("config"); // XDG_CONFIG_HOME below the case's folder
+    QTest::addColumn<uid_t>("owner");    // the link's owner
+    QTest::addColumn<bool>("madeThere"); // whether the store is made in "elsewhere"
+    const uid_t self = ::geteuid();
+    // clang-format off
+    QTest::newRow("another user's link as the configuration folder") << "config" << "config" << uid_t(65533) << false;
+    QTest::newRow("the user's own link as the configuration folder") << "config" << "config" << self << true;
+    QTest::newRow("the user's own link above it") << "home" << "home/user/.config" << self << true;
+    // clang-format on
+}
+
+void TestPlacement::storeFoldersMadeThroughTrustedLinksOnly()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, config);
+    QFETCH(uid_t, owner);
+    QFETCH(bool, madeThere);
+    if (owner != ::geteuid() && ::geteuid() != 0)
+        QSKIP("another user's link needs root to be made");
     const QString root = FFix->dir.path();
+    const QString elsewhere = root + QStringLiteral("/elsewhere");
     QVERIFY(QDir(root).mkdir(QStringLiteral("elsewhere")));
-    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/config")));
+    if (link != config)
+        QVERIFY(QDir(elsewhere).mkpath(QStringLiteral("user/.config")));
+    QVERIFY(QFile::link(elsewhere, root + u'/' + link));
+    QCOMPARE(::lchown(QFile::encodeName(root + u'/' + link).constData(), owner, owner), 0);
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + u'/' + config));
     const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
+    const QMap<QString, QByteArray> before = SnapshotTree(elsewhere);
     {
         TRegistry reg;
         reg.setRootKey(HKEY_LOCAL_MACHINE);
-        if (reg.OpenKey(kMainKey, true))
+        if (!reg.OpenKey(kMainKey, true))
+            QVERIFY(!madeThere);
+        else if (madeThere)
+            reg.WriteInteger(QStringLiteral("Top"), 60);
+        else
             QVERIFY_THROWS_EXCEPTION(ERegistryException, reg.WriteInteger(QStringLiteral("Top"), 60));
     }
-    QCOMPARE(
-        QDir(root + QStringLiteral("/elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-        QStringList());
+    if (!madeThere) {
+        QCOMPARE(SnapshotTree(elsewhere), before);
+        return;
+    }
+    const QString store = TRegistry::StoreFileName();
+    QVERIFY(QFileInfo(store).canonicalFilePath().startsWith(elsewhere + u'/'));
+    QVERIFY(ReadFileBytes(store).contains("Top=dword:0000003c"));
 }
 
 #endif
