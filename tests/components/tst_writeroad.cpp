@@ -472,6 +472,7 @@ private Q_SLOTS:
 
 private:
     void lay(const QString &dir);
+    QString layNobodysGame(mode_t fileMode, bool readOnlyFolder, const QStringList &alsoNobodys = {});
     std::unique_ptr<QTemporaryDir> FDir;
     QString FMount;
 };
@@ -508,6 +509,24 @@ void TestWriteRoad::lay(const QString &dir)
     QDir().mkpath(dir);
     WriteFileBytes(dir + QStringLiteral("/SAVE1.H01"), kOld);
     WriteFileBytes(dir + QStringLiteral("/SAVE1.BAK"), kEarlier);
+}
+
+// The save and its backup in "game", given to "nobody" with fileMode, every folder on the way open
+// to nobody; a read-only folder makes nobody's write go in place. Returns the save's name.
+QString TestWriteRoad::layNobodysGame(mode_t fileMode, bool readOnlyFolder, const QStringList &alsoNobodys)
+{
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString save = dir + QStringLiteral("/SAVE1.H01");
+    OpenUpForOthers(FDir->path());
+    OpenUpForOthers(dir);
+    for (const QString &f : QStringList{save, dir + QStringLiteral("/SAVE1.BAK")} + alsoNobodys) {
+        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
+        ::chmod(native(f).constData(), fileMode);
+    }
+    if (readOnlyFolder)
+        ::chmod(native(dir).constData(), 0555);
+    return save;
 }
 
 void TestWriteRoad::killedAnywhereLosesNothing_data()
@@ -2072,23 +2091,14 @@ void TestWriteRoad::giantSwappedInAnswersAtOnce()
     QFETCH(bool, readOnlyFolder);
     if (readOnlyFolder && ::geteuid() != 0)
         QSKIP("a read-only folder binds only another user");
-    const QString dir = FDir->filePath(QStringLiteral("game"));
-    lay(dir);
-    const QString save = dir + QStringLiteral("/SAVE1.H01");
     const QString giant = FDir->filePath(QStringLiteral("giant"));
     {
         QFile f(giant);
         if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 40))
             QSKIP("this file system holds no sparse file of 1 TiB");
     }
-    OpenUpForOthers(FDir->path());
-    OpenUpForOthers(dir);
-    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK"), giant}) {
-        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
-        ::chmod(native(f).constData(), 0666);
-    }
-    if (readOnlyFolder)
-        ::chmod(native(dir).constData(), 0555);
+    const QString save = layNobodysGame(0666, readOnlyFolder, {giant});
+    const QString dir = QFileInfo(save).path();
     const QString failure = ChildFailure(
         readOnlyFolder ? kNobody : TUser{::geteuid(), ::getegid(), {}},
         [&] {
@@ -2296,16 +2306,8 @@ void TestWriteRoad::inPlaceWithinOneSector()
     QFETCH(bool, written);
     if (::geteuid() != 0)
         QSKIP("a read-only folder binds only another user");
-    const QString dir = FDir->filePath(QStringLiteral("game"));
-    lay(dir);
-    const QString save = dir + QStringLiteral("/SAVE1.H01");
-    OpenUpForOthers(FDir->path());
-    OpenUpForOthers(dir);
-    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
-        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
-        ::chmod(native(f).constData(), 0666);
-    }
-    ::chmod(native(dir).constData(), 0555);
+    const QString save = layNobodysGame(0666, true);
+    const QString dir = QFileInfo(save).path();
     // Every one of the four bytes changes.
     QByteArray changed = kOld;
     for (int i = 0; i < 4; ++i)
@@ -2475,17 +2477,8 @@ void TestWriteRoad::lyingFileSystem()
     QFETCH(QString, said);
     if (inPlace && ::geteuid() != 0)
         QSKIP("a read-only folder binds only another user");
-    const QString dir = FDir->filePath(QStringLiteral("game"));
-    lay(dir);
-    const QString save = dir + QStringLiteral("/SAVE1.H01");
-    OpenUpForOthers(FDir->path());
-    OpenUpForOthers(dir);
-    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
-        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
-        ::chmod(native(f).constData(), 0644);
-    }
-    if (inPlace)
-        ::chmod(native(dir).constData(), 0555);
+    const QString save = layNobodysGame(0644, inPlace);
+    const QString dir = QFileInfo(save).path();
     const QString failure = ChildFailure(inPlace ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
@@ -2622,16 +2615,8 @@ void TestWriteRoad::inPlaceWriteMeetsTheGame()
     QFETCH(bool, saved);
     if (::geteuid() != 0)
         QSKIP("a read-only folder binds only another user");
-    const QString dir = FDir->filePath(QStringLiteral("game"));
-    lay(dir);
-    const QString save = dir + QStringLiteral("/SAVE1.H01");
-    OpenUpForOthers(FDir->path());
-    OpenUpForOthers(dir);
-    for (const QString &f : {save, dir + QStringLiteral("/SAVE1.BAK")}) {
-        ::chown(native(f).constData(), kNobody.uid, kNobody.gid);
-        ::chmod(native(f).constData(), 0644);
-    }
-    ::chmod(native(dir).constData(), 0555);
+    const QString save = layNobodysGame(0644, true);
+    const QString dir = QFileInfo(save).path();
     g_gameDoes = game;
     g_gameSave = save;
     const QString failure = ChildFailure(kNobody, [&] {
