@@ -75,9 +75,10 @@ bool readStore(int fd, QByteArray &bytes)
 bool makeFolders(const QString &dir)
 {
     constexpr int kMaxLinks = 40;
-    QList<QByteArray> names = QFile::encodeName(dir).split('/');
-    if (names.constFirst() != "")
+    const QByteArray path = QFile::encodeName(dir);
+    if (!path.startsWith('/'))
         return false;
+    QList<QByteArray> names = path.split('/');
     constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     TUniqueFd at(::open("/", kWalk));
     for (int links = 0; !names.isEmpty();) {
