@@ -43,11 +43,13 @@ bool looksLikeOurStore(const QByteArray &bytes)
     return true;
 }
 
-// Asked of what is held open, never of a name that may lead elsewhere by now.
+// Asked of what is held open, never of a name that may lead elsewhere by now; without /proc, of
+// the descriptor itself.
 bool mayAccess(int fd, int mode)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::faccessat(AT_FDCWD, self.constData(), mode, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, self.constData(), mode, AT_EACCESS) == 0
+           || (errno == ENOENT && ::faccessat(fd, "", mode, AT_EACCESS | AT_EMPTY_PATH) == 0);
 }
 
 // The whole file through fd; false when it holds more than a store ever does or cannot be read.

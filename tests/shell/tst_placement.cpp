@@ -17,6 +17,8 @@
 #include <QTest>
 
 #ifndef Q_OS_WIN
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #endif
 
@@ -102,6 +104,8 @@ private Q_SLOTS:
     void storeKeepsNoCopyOutsideItsFolder();
     void storeFoldersMadeThroughTrustedLinksOnly_data();
     void storeFoldersMadeThroughTrustedLinksOnly();
+    void storeWrittenWithoutProc_data();
+    void storeWrittenWithoutProc();
 #endif
 
 private:
@@ -814,6 +818,48 @@ void TestPlacement::storeFoldersMadeThroughTrustedLinksOnly()
     const QString store = TRegistry::StoreFileName();
     QVERIFY(QFileInfo(store).canonicalFilePath().startsWith(elsewhere + u'/'));
     QVERIFY(ReadFileBytes(store).contains("Top=dword:0000003c"));
+}
+
+void TestPlacement::storeWrittenWithoutProc_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("no store yet") << false;
+    QTest::newRow("the store as the last close left it") << true;
+}
+
+// Without /proc (a container or chroot that mounts none), whether the user may write the store
+// and its folder is still asked of what is held open: the placement is read and stored.
+void TestPlacement::storeWrittenWithoutProc()
+{
+    QFETCH(bool, existing);
+    if (::geteuid() != 0)
+        QSKIP("hiding /proc needs a mount namespace of root's");
+    const QString file = TRegistry::StoreFileName();
+    if (existing) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        WriteFileBytes(file, kGoodStore);
+    }
+    const int result = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+            return 10;
+        if (::access("/proc/self/fd", F_OK) == 0)
+            return 11;
+        TRegistry reg;
+        reg.setRootKey(HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKey(kMainKey, true))
+            return 1;
+        try {
+            if (existing && reg.ReadInteger(QStringLiteral("Width")) != 400)
+                return 2;
+            reg.WriteInteger(QStringLiteral("Top"), 60);
+        } catch (const Exception &) {
+            return 3;
+        }
+        return 0;
+    });
+    QCOMPARE(result, 0);
+    QVERIFY(ReadFileBytes(file).contains("UNIT1\\Top=dword:0000003c\n"));
 }
 
 #endif
