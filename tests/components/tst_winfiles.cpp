@@ -776,20 +776,24 @@ void TestWindowsFiles::gameSavesMidway_data()
     QTest::addColumn<TStep>("step");
     QTest::addColumn<int>("skipped"); // steps of that kind let pass first (1: the backup's)
     QTest::addColumn<TGameSaves>("how");
+    QTest::addColumn<bool>("scanned"); // the game acts when a scanner holding the save from the step lets go
     // clang-format off
-    QTest::newRow("with the new file made")                 << TSystem::Here << TStep::Created << 0 << TGameSaves::InPlace;
-    QTest::newRow("while the new file is written")          << TSystem::Here << TStep::Writing << 0 << TGameSaves::InPlace;
-    QTest::newRow("with the new file on the disk")          << TSystem::Here << TStep::Synced  << 0 << TGameSaves::InPlace;
-    QTest::newRow("anew, with the new file made")           << TSystem::Here << TStep::Created << 0 << TGameSaves::Anew;
-    QTest::newRow("anew, with the new file on the disk")    << TSystem::Here << TStep::Synced  << 0 << TGameSaves::Anew;
-    QTest::newRow("renamed over, with the new file made")   << TSystem::Here << TStep::Created << 0 << TGameSaves::RenamedOver;
-    QTest::newRow("renamed over, with the new file on the disk") << TSystem::Here << TStep::Synced << 0 << TGameSaves::RenamedOver;
+    QTest::newRow("with the new file made")                 << TSystem::Here << TStep::Created << 0 << TGameSaves::InPlace << false;
+    QTest::newRow("while the new file is written")          << TSystem::Here << TStep::Writing << 0 << TGameSaves::InPlace << false;
+    QTest::newRow("with the new file on the disk")          << TSystem::Here << TStep::Synced  << 0 << TGameSaves::InPlace << false;
+    QTest::newRow("anew, with the new file made")           << TSystem::Here << TStep::Created << 0 << TGameSaves::Anew << false;
+    QTest::newRow("anew, with the new file on the disk")    << TSystem::Here << TStep::Synced  << 0 << TGameSaves::Anew << false;
+    QTest::newRow("renamed over, with the new file made")   << TSystem::Here << TStep::Created << 0 << TGameSaves::RenamedOver << false;
+    QTest::newRow("renamed over, with the new file on the disk") << TSystem::Here << TStep::Synced << 0 << TGameSaves::RenamedOver << false;
     // At the save's own last look, where NTFS's POSIX rename would replace whatever stands there.
-    QTest::newRow("NTFS, anew at the last look")            << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::Anew;
-    QTest::newRow("NTFS, in place before the last look")    << TSystem::Ntfs << TStep::Created << 1 << TGameSaves::InPlace;
-    QTest::newRow("NTFS, renamed over at the last look")    << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::RenamedOver;
+    QTest::newRow("NTFS, anew at the last look")            << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::Anew << false;
+    QTest::newRow("NTFS, in place before the last look")    << TSystem::Ntfs << TStep::Created << 1 << TGameSaves::InPlace << false;
+    QTest::newRow("NTFS, renamed over at the last look")    << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::RenamedOver << false;
+    // A scanner holding the save at the rename is waited out, and the game renames its save over
+    // the moment the scanner lets go: the next try's last look finds it.
+    QTest::newRow("NTFS, renamed over while a scanner is waited out") << TSystem::Ntfs << TStep::Synced << 1 << TGameSaves::RenamedOver << true;
     // FAT keeps write times to 2 seconds: only the bytes tell a save rewritten after the check.
-    QTest::newRow("FAT32, in place within two seconds")     << TSystem::Fat32 << TStep::Created << 1 << TGameSaves::InPlace;
+    QTest::newRow("FAT32, in place within two seconds")     << TSystem::Fat32 << TStep::Created << 1 << TGameSaves::InPlace << false;
     // clang-format on
 }
 
@@ -799,6 +803,7 @@ void TestWindowsFiles::gameSavesMidway()
     QFETCH(TStep, step);
     QFETCH(int, skipped);
     QFETCH(TGameSaves, how);
+    QFETCH(bool, scanned);
     const auto standIn = systemFor(system);
     if (system == TSystem::Fat32) {
         // The whole row within one of FAT's 2-second steps.
@@ -844,6 +849,9 @@ void TestWindowsFiles::gameSavesMidway()
             break;
         }
     };
+    // From the step on a scanner holds the save, and the game acts the moment it lets go.
+    if (scanned)
+        g_act = [&, game = std::move(g_act)] { standIn->ScannerHolds(save, 60'000, game); };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);

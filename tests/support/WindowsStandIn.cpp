@@ -10,6 +10,7 @@
 #include <map>
 #include <sddl.h>
 #include <string>
+#include <utility>
 #include <winioctl.h>
 
 namespace {
@@ -73,6 +74,7 @@ struct TWindowsStandIn::TState {
     QHash<QByteArray, qint64> Created;
     QHash<QByteArray, TLink> Links;
     QHash<QByteArray, QDeadlineTimer> Scanners;
+    QHash<QByteArray, std::function<void()>> ScannersLettingGo;
     QHash<QByteArray, FILE_BASIC_INFO> Replaced; // the times of files replaced under POSIX semantics
     int Asides = 0;
 };
@@ -474,8 +476,13 @@ NTSTATUS NTAPI ntSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID info
     if (!(flags & kReplace))
         return STATUS_OBJECT_NAME_COLLISION;
     const auto scanner = state().Scanners.constFind(target);
-    if (scanner != state().Scanners.constEnd() && !scanner->hasExpired())
+    if (scanner != state().Scanners.constEnd() && !scanner->hasExpired()) {
+        if (const std::function<void()> lettingGo = state().ScannersLettingGo.take(target)) {
+            state().Scanners.remove(target);
+            lettingGo();
+        }
         return STATUS_SHARING_VIOLATION;
+    }
     if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY)
         && !(kind == kFileRenameInformationEx && (flags & kIgnoreReadOnly)))
         return STATUS_ACCESS_DENIED;
@@ -604,9 +611,12 @@ void TWindowsStandIn::Close(HANDLE handle)
     closeHandle(handle);
 }
 
-void TWindowsStandIn::ScannerHolds(const QString &path, int ms)
+void TWindowsStandIn::ScannerHolds(const QString &path, int ms, std::function<void()> lettingGo)
 {
-    FState->Scanners[idAt(path)] = QDeadlineTimer(ms);
+    const QByteArray id = idAt(path);
+    FState->Scanners[id] = QDeadlineTimer(ms);
+    if (lettingGo)
+        FState->ScannersLettingGo[id] = std::move(lettingGo);
 }
 
 void TWindowsStandIn::SetOwner(const QString &path, const QByteArray &sid)

@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class TWindowsStandIn
 {
 public:
@@ -41,8 +43,9 @@ public:
     bool RenameOverAsAnotherProgram(const QString &from, const QString &to);
 
     // A scanner (an antivirus, an indexer, a sync client) holding path without delete sharing for
-    // the next ms milliseconds.
-    void ScannerHolds(const QString &path, int ms);
+    // the next ms milliseconds. With lettingGo, the scanner lets go at the first rename it refuses
+    // and lettingGo runs right then (the game saving the moment the file is free).
+    void ScannerHolds(const QString &path, int ms, std::function<void()> lettingGo = {});
 
     // The owner the file at path has (a SID's bytes); its SID as text.
     void SetOwner(const QString &path, const QByteArray &sid);

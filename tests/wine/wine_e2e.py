@@ -46,6 +46,9 @@ class WineDesktop(e2e.Desktop):
     unpacked into a fresh folder. start() runs morvella.exe from there."""
 
     def __init__(self, test_name, english=False, keep_fonts=True):
+        """keep_fonts False: the package's fonts folder moved into the folder the program is
+        started from, where a program that took its fonts from the current folder would find
+        them."""
         super().__init__(WINE)
         self.test_name = test_name
         try:
@@ -57,8 +60,11 @@ class WineDesktop(e2e.Desktop):
             self.exe_dir = os.path.join(self.folder, tops[0])
             self.exe = os.path.join(self.exe_dir, "morvella.exe")
             assert os.path.isfile(self.exe), "no morvella.exe at the top of the package's folder"
+            self.cwd = self.exe_dir
             if not keep_fonts:
-                shutil.rmtree(os.path.join(self.exe_dir, "fonts"))
+                self.cwd = os.path.join(self.base, "current")
+                os.makedirs(self.cwd)
+                shutil.move(os.path.join(self.exe_dir, "fonts"), os.path.join(self.cwd, "fonts"))
             self.prefix = os.path.join(self.base, "prefix")
             self.env.pop("WINEPATH", None)
             self.env.update(WINEPREFIX=self.prefix, WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml=",
@@ -89,7 +95,7 @@ class WineDesktop(e2e.Desktop):
         return ran.stdout.decode("cp932", errors="replace") if ran.returncode == 0 else None
 
     def start(self, *args, **kwargs):
-        return super().start(self.exe, *args, cwd=self.exe_dir, **kwargs)
+        return super().start(self.exe, *args, cwd=self.cwd, **kwargs)
 
     def window(self, pid, title):
         """The program's window titled exactly title (xdotool's search ignores case, and a
@@ -432,8 +438,9 @@ def main_window_pixels(d, what):
 
 def test_japanese_without_japanese_fonts(d):
     """In an English Windows with no Japanese face, the window draws its Japanese texts in the
-    IPA face the package carries: without the package's fonts folder the same window looks
-    otherwise (boxes)."""
+    IPA face the package carries: without the package's fonts folder beside the program the
+    same window looks otherwise (boxes), even started from a folder holding those fonts, which it
+    never takes from there."""
     shown = main_window_pixels(d, "with-the-package-fonts")
     bare = WineDesktop(d.test_name + "-without", english=True, keep_fonts=False)
     try:
