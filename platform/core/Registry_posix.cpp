@@ -43,11 +43,13 @@ bool looksLikeOurStore(const QByteArray &bytes)
     return true;
 }
 
-// Asked of what is held open, never of a name that may lead elsewhere by now.
+// Asked of what is held open, never of a name that may lead elsewhere by now; without /proc, of
+// the descriptor itself.
 bool mayAccess(int fd, int mode)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::faccessat(AT_FDCWD, self.constData(), mode, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, self.constData(), mode, AT_EACCESS) == 0
+           || (errno == ENOENT && ::faccessat(fd, "", mode, AT_EACCESS | AT_EMPTY_PATH) == 0);
 }
 
 // The whole file through fd; false when it holds more than a store ever does or cannot be read.
@@ -69,20 +71,39 @@ bool readStore(int fd, QByteArray &bytes)
     return done <= kLargestStore;
 }
 
-// Makes the missing folders down to dir, each inside the one above it, held open; a link on the
-// way is never followed, so no folder is made where a link planted on the way leads.
+// Makes the missing folders down to dir, each inside the one above it, held open. A link on the
+// way is followed only when the user or root owns it (a home folder that is a link to /var/home):
+// whoever owns a link chooses where it leads, so no folder is made where another's link leads.
 bool makeFolders(const QString &dir)
 {
+    constexpr int kMaxLinks = 40;
     const QByteArray path = QFile::encodeName(dir);
     if (!path.startsWith('/'))
         return false;
+    QList<QByteArray> names = path.split('/');
     constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     TUniqueFd at(::open("/", kWalk));
-    for (const QByteArray &name : path.split('/')) {
+    for (int links = 0; !names.isEmpty();) {
+        const QByteArray name = names.takeFirst();
         if (!at.valid())
             return false;
         if (name.isEmpty() || name == ".")
             continue;
+        struct stat st {
+        };
+        if (::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if ((st.st_uid != ::geteuid() && st.st_uid != 0) || ++links > kMaxLinks)
+                return false;
+            QByteArray to(PATH_MAX, Qt::Uninitialized);
+            const ssize_t n = ::readlinkat(at.get(), name.constData(), to.data(), size_t(to.size()));
+            if (n <= 0 || n >= to.size())
+                return false;
+            to.truncate(n);
+            if (to.startsWith('/'))
+                at.reset(::open("/", kWalk));
+            names = to.split('/') + names;
+            continue;
+        }
         TUniqueFd next(::openat(at.get(), name.constData(), kWalk));
         if (!next.valid() && errno == ENOENT
             && (::mkdirat(at.get(), name.constData(), kNewFolderMode) == 0 || errno == EEXIST))

@@ -17,6 +17,8 @@
 #include <QTest>
 
 #ifndef Q_OS_WIN
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #endif
 
@@ -100,7 +102,10 @@ private Q_SLOTS:
     void storeLocation_data();
     void storeLocation();
     void storeKeepsNoCopyOutsideItsFolder();
-    void storeFoldersMadeFollowingNoLink();
+    void storeFoldersMadeThroughTrustedLinksOnly_data();
+    void storeFoldersMadeThroughTrustedLinksOnly();
+    void storeWrittenWithoutProc_data();
+    void storeWrittenWithoutProc();
 #endif
 
 private:
@@ -759,25 +764,102 @@ void TestPlacement::storeKeepsNoCopyOutsideItsFolder()
     QCOMPARE(read.value(QStringLiteral("Other/kept")).toString(), QStringLiteral("yes"));
 }
 
-// The store's folders are made only where no link on the way leads: a configuration folder
-// that is a link another user planted (to a folder of root's choosing) gets nothing.
-void TestPlacement::storeFoldersMadeFollowingNoLink()
+// The store's folders are made through a link only where the store's own name would follow it:
+// one another user planted for the configuration folder (to a folder of root's choosing) gets
+// nothing, while the user's own links on the way (a home folder that is a link, as on systems
+// with /home under /var) lead to where the store is made.
+void TestPlacement::storeFoldersMadeThroughTrustedLinksOnly_data()
 {
+    QTest::addColumn<QString>("link");   // below the case's folder, leading to "elsewhere"
+    QTest::addColumn<QString>("config"); // XDG_CONFIG_HOME below the case's folder
+    QTest::addColumn<uid_t>("owner");    // the link's owner
+    QTest::addColumn<bool>("madeThere"); // whether the store is made in "elsewhere"
+    const uid_t self = ::geteuid();
+    // clang-format off
+    QTest::newRow("another user's link as the configuration folder") << "config" << "config" << uid_t(65533) << false;
+    QTest::newRow("the user's own link as the configuration folder") << "config" << "config" << self << true;
+    QTest::newRow("the user's own link above it") << "home" << "home/user/.config" << self << true;
+    // clang-format on
+}
+
+void TestPlacement::storeFoldersMadeThroughTrustedLinksOnly()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, config);
+    QFETCH(uid_t, owner);
+    QFETCH(bool, madeThere);
+    if (owner != ::geteuid() && ::geteuid() != 0)
+        QSKIP("another user's link needs root to be made");
     const QString root = FFix->dir.path();
+    const QString elsewhere = root + QStringLiteral("/elsewhere");
     QVERIFY(QDir(root).mkdir(QStringLiteral("elsewhere")));
-    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/config")));
+    if (link != config)
+        QVERIFY(QDir(elsewhere).mkpath(QStringLiteral("user/.config")));
+    QVERIFY(QFile::link(elsewhere, root + u'/' + link));
+    QCOMPARE(::lchown(QFile::encodeName(root + u'/' + link).constData(), owner, owner), 0);
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + u'/' + config));
     const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
+    const QMap<QString, QByteArray> before = SnapshotTree(elsewhere);
     {
         TRegistry reg;
         reg.setRootKey(HKEY_LOCAL_MACHINE);
-        if (reg.OpenKey(kMainKey, true))
+        if (!reg.OpenKey(kMainKey, true))
+            QVERIFY(!madeThere);
+        else if (madeThere)
+            reg.WriteInteger(QStringLiteral("Top"), 60);
+        else
             QVERIFY_THROWS_EXCEPTION(ERegistryException, reg.WriteInteger(QStringLiteral("Top"), 60));
     }
-    QCOMPARE(
-        QDir(root + QStringLiteral("/elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-        QStringList());
+    if (!madeThere) {
+        QCOMPARE(SnapshotTree(elsewhere), before);
+        return;
+    }
+    const QString store = TRegistry::StoreFileName();
+    QVERIFY(QFileInfo(store).canonicalFilePath().startsWith(elsewhere + u'/'));
+    QVERIFY(ReadFileBytes(store).contains("Top=dword:0000003c"));
+}
+
+void TestPlacement::storeWrittenWithoutProc_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("no store yet") << false;
+    QTest::newRow("the store as the last close left it") << true;
+}
+
+// Without /proc (a container or chroot that mounts none), whether the user may write the store
+// and its folder is still asked of what is held open: the placement is read and stored.
+void TestPlacement::storeWrittenWithoutProc()
+{
+    QFETCH(bool, existing);
+    if (::geteuid() != 0)
+        QSKIP("hiding /proc needs a mount namespace of root's");
+    const QString file = TRegistry::StoreFileName();
+    if (existing) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        WriteFileBytes(file, kGoodStore);
+    }
+    const int result = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+            return 10;
+        if (::access("/proc/self/fd", F_OK) == 0)
+            return 11;
+        TRegistry reg;
+        reg.setRootKey(HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKey(kMainKey, true))
+            return 1;
+        try {
+            if (existing && reg.ReadInteger(QStringLiteral("Width")) != 400)
+                return 2;
+            reg.WriteInteger(QStringLiteral("Top"), 60);
+        } catch (const Exception &) {
+            return 3;
+        }
+        return 0;
+    });
+    QCOMPARE(result, 0);
+    QVERIFY(ReadFileBytes(file).contains("UNIT1\\Top=dword:0000003c\n"));
 }
 
 #endif
