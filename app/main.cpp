@@ -1,7 +1,7 @@
 #include "forms/Resources.h"
 #include "forms/Unit1.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/InstanceGuard.h"
-#include "platform/core/Process.h"
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"

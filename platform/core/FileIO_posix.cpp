@@ -4,6 +4,7 @@
 #include "platform/core/FileIOTesting.h"
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,4 +115,9 @@ bool NameExists(const QString &fileName)
 bool DeleteFile(const QString &fileName)
 {
     return ::unlink(EncodePath(fileName).constData()) == 0;
+}
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }

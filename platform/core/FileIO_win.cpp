@@ -122,3 +122,6 @@ bool DeleteFile(const QString &fileName)
     const TUniqueFd file = OpenAt(place.Dir(), place.Name(), DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     return file.valid() && DeleteHeld(file.get());
 }
+
+// Windows has no signal for a write past a size limit: such a write fails with an error.
+void IgnoreFileSizeSignal() {}

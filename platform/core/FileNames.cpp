@@ -2,19 +2,6 @@
 
 #include "platform/core/CodePage.h"
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
-
-TFileNameEncoding SystemFileNameEncoding()
-{
-#ifdef Q_OS_WIN
-    return ::GetACP() == 932 ? TFileNameEncoding::ShiftJis : TFileNameEncoding::Utf8;
-#else
-    return TFileNameEncoding::Utf8;
-#endif
-}
-
 QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
 {
     // UTF-8 itself, never the system's 8-bit code page, which on Windows may not spell the name.

@@ -4,10 +4,6 @@
 
 #include <memory>
 
-#ifdef Q_OS_WIN
-// Debian ships the header alone for Windows: the functions are compiled in here.
-#define XXH_INLINE_ALL
-#endif
 #include <xxhash.h>
 
 namespace {

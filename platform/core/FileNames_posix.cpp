@@ -1,0 +1,6 @@
+#include "platform/core/FileNames.h"
+
+TFileNameEncoding SystemFileNameEncoding()
+{
+    return TFileNameEncoding::Utf8;
+}
