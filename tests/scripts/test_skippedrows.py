@@ -8,9 +8,9 @@ import unittest
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("skippedrows", os.path.join(HERE, "..", "..", "scripts", "skipped-rows.py"))
-skippedrows = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(skippedrows)
+found = importlib.util.spec_from_file_location("skippedrows", os.path.join(HERE, "..", "..", "scripts", "skipped-rows.py"))
+skippedrows = importlib.util.module_from_spec(found)
+found.loader.exec_module(skippedrows)
 
 # What CTest keeps of two Qt Test programs run side by side, each block whole.
 WRITEROAD = """\
