@@ -60,7 +60,11 @@ bool TVoqBackUpFile::BackUp()
     TOpenedFile org;
     if (!orgName.isEmpty()) {
         place = TFilePlace::Find(orgName, TLinkRule::Follow);
-        org = OpenInPlace(place);
+        try {
+            org = OpenInPlace(place, orgName);
+        } catch (const EFOpenError &) {
+            // Told as the copy's failure, once the backup's name is known to be sound.
+        }
     }
     return BackUp(org, place, orgName);
 }
@@ -78,25 +82,25 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
             return false;
     }
     const QString backUp = Trim(FBackUpFileName);
-    bool copied = false;
-    // A file larger than any save the editor can load is no save: its copy would only fill the
-    // disk (a giant put in the save's place).
-    if (org.valid() && FileSize(org.St) > TMemoryStream::MaxSize) {
-        copied = false;
-    } else if (place.Known() && orgName == placeName) {
-        QByteArray orgDir, bakDir, name, bakName;
-        SplitPath(EncodePath(orgName), orgDir, name);
-        SplitPath(EncodePath(backUp), bakDir, bakName);
-        if (bakDir == orgDir) {
-            copied = CopyOpenFile(org, place, bakName, backUp, nullptr, true);
+    try {
+        // A file larger than any save the editor can load is no save: its copy would only fill the
+        // disk (a giant put in the save's place).
+        if (org.valid() && FileSize(org.St) > TMemoryStream::MaxSize)
+            throw EFCreateError(backUp);
+        if (place.Known() && orgName == placeName) {
+            QByteArray orgDir, bakDir, name, bakName;
+            SplitPath(EncodePath(orgName), orgDir, name);
+            SplitPath(EncodePath(backUp), bakDir, bakName);
+            if (bakDir == orgDir) {
+                CopyOpenFile(org, place, bakName, backUp, true);
+            } else {
+                const TFilePlace bakPlace = TFilePlace::Find(backUp, TLinkRule::Replace);
+                CopyOpenFile(org, bakPlace, bakPlace.Name(), backUp, true);
+            }
         } else {
-            const TFilePlace bakPlace = TFilePlace::Find(backUp, TLinkRule::Replace);
-            copied = CopyOpenFile(org, bakPlace, bakPlace.Name(), backUp, nullptr, true);
+            CopyFile(orgName, backUp, false);
         }
-    } else {
-        copied = CopyFile(orgName, backUp, false);
-    }
-    if (!copied) {
+    } catch (const Exception &) {
         FErrMsg = QStringLiteral("バックアップ処理でエラーが発生しました。");
         return false;
     }
@@ -115,7 +119,9 @@ bool TVoqBackUpFile::Restore()
         FErrMsg = QStringLiteral("復元もとのファイル名が指定されていません。");
         return false;
     }
-    if (!CopyFile(backUp, org, false)) {
+    try {
+        CopyFile(backUp, org, false);
+    } catch (const Exception &) {
         FErrMsg = QStringLiteral("復元処理でエラーが発生しました。");
         return false;
     }

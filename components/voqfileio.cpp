@@ -6,10 +6,33 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
-#include <cerrno>
 #include <new>
 
 #include <type_traits>
+
+namespace {
+// A file standing at the name that cannot be opened is one a look does not see: it neither
+// changed nor holds the save.
+TOpenedFile openIfCan(const TFilePlace &place, const QString &fileName)
+{
+    try {
+        return OpenInPlace(place, fileName);
+    } catch (const EFOpenError &) {
+        return TOpenedFile();
+    }
+}
+
+// What a write replaces: nothing there is no failure, the write makes the file anew; a file there
+// that cannot be opened is one the write cannot make.
+TOpenedFile openToReplace(const TFilePlace &place, const QString &fileName)
+{
+    try {
+        return OpenInPlace(place, fileName);
+    } catch (const EFOpenError &) {
+        throw EFCreateError(fileName);
+    }
+}
+} // namespace
 
 TVoqFileDump::TVoqFileDump(QObject *AOwner) : QObject(AOwner) {}
 
@@ -66,14 +89,12 @@ bool TVoqFileDump::LoadFile()
     }
 }
 
-// What a write of the loaded name replaces, opened once through the held folder. Nothing there
-// is no failure: the write makes the file anew.
-bool TVoqFileDump::openTarget()
+// What a write of the loaded name replaces, opened once through the held folder. Throws
+// EFCreateError.
+void TVoqFileDump::openTarget()
 {
-    if (FTarget.valid())
-        return true;
-    FTarget = OpenInPlace(FPlace);
-    return FTarget.valid() || errno == ENOENT;
+    if (!FTarget.valid())
+        FTarget = openToReplace(FPlace, FFileName);
 }
 
 bool TVoqFileDump::LeadsWhereLoaded()
@@ -82,15 +103,22 @@ bool TVoqFileDump::LeadsWhereLoaded()
     if (FFileName != FLoadedName)
         return true;
     TFilePlace now = TFilePlace::Find(FFileName, TLinkRule::Follow);
-    if (now.SameAs(FPlace) && openTarget()) {
-        FWriting = true;
-        return true;
+    try {
+        if (now.SameAs(FPlace)) {
+            openTarget();
+            FWriting = true;
+            return true;
+        }
+    } catch (const EFCreateError &e) {
+        EndWrite();
+        FErrMsg = e.Message();
+        return false;
     }
     // The medium the save lies on came back under other numbers (a stick plugged in again): the
     // name on another device holding exactly the bytes last loaded or written is the save.
     if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()
         && now.FollowedLink() == FPlace.FollowedLink()) {
-        TOpenedFile there = OpenInPlace(now);
+        TOpenedFile there = openIfCan(now, FFileName);
         if (there.valid() && FileOwner(there.St) == FLoadedOwner && holdsStampedBytes(there)) {
             FPlace = std::move(now);
             FTarget = std::move(there);
@@ -116,9 +144,9 @@ bool TVoqFileDump::FileChanged()
     TOpenedFile *file = &FTarget;
     if (!FWriting) {
         if (FFileName == FLoadedName)
-            now = OpenInPlace(FPlace);
+            now = openIfCan(FPlace, FFileName);
         else
-            now = OpenInPlace(TFilePlace::Find(FFileName, TLinkRule::Follow));
+            now = openIfCan(TFilePlace::Find(FFileName, TLinkRule::Follow), FFileName);
         file = &now;
     }
     // Changed means other bytes: the same bytes under a new inode, time or device (a stick
@@ -160,11 +188,11 @@ bool TVoqFileDump::SaveFile()
         if (FFileName != FLoadedName) {
             other = TFilePlace::Find(FFileName, TLinkRule::Follow);
             place = &other;
-            FTarget = OpenInPlace(other);
-            if (!FTarget.valid() && errno != ENOENT)
+            FTarget = openToReplace(other, FFileName);
+        } else {
+            openTarget();
+            if (!TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace))
                 throw EFCreateError(FFileName);
-        } else if (!openTarget() || !TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace)) {
-            throw EFCreateError(FFileName);
         }
         // What was written counts as loaded; its stamp comes from the file put in place, so a
         // write by another program right after it still shows.

@@ -88,7 +88,7 @@ private:
     qint32 FOffset = 0;
     QString FErrMsg;
     TMemoryStream FImage;
-    bool openTarget();
+    void openTarget();
     // Whether an open file holds exactly the bytes last loaded or written.
     bool holdsStampedBytes(TOpenedFile &file) const;
 

@@ -12,7 +12,6 @@
 #include <QList>
 
 #include <aclapi.h>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -37,10 +36,11 @@ TUniqueFd duplicate(TNativeHandle handle)
 
 bool lookAt(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &exists)
 {
-    const TUniqueFd there = OpenToLook(dir, name);
+    NTSTATUS status = STATUS_SUCCESS;
+    const TUniqueFd there = OpenToLook(dir, name, &status);
     exists = there.valid();
     if (!exists)
-        return errno == ENOENT;
+        return StatusMeansNothingThere(status);
     return FactsOf(there.get(), facts);
 }
 

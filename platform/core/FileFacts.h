@@ -36,7 +36,9 @@ using TFileFacts = struct stat;
 using TFileOwner = uid_t;
 #endif
 
-// What the facts were taken from: false, with errno set, when the handle answers nothing.
+// Thin wrappers of the system's calls, which fail as those do: false or -1, the reason in errno
+// (GetLastError() on Windows), read at once or not at all.
+// What the facts were taken from: false when the handle answers nothing.
 bool FactsOf(TNativeHandle handle, TFileFacts &facts);
 qint64 FileSize(const TFileFacts &facts);
 bool IsRegularFile(const TFileFacts &facts);
@@ -48,7 +50,7 @@ qint64 ModifiedNsOf(const TFileFacts &facts);
 // and change time.
 bool SameFileUnchanged(const TFileFacts &a, const TFileFacts &b);
 
-// Reads up to count bytes at offset (0 at the end); -1, with errno set, on an error. Nothing of
+// Reads up to count bytes at offset (0 at the end); -1 on an error. Nothing of
 // the program reads or writes at a file's position.
 qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset);
 // Writes count bytes at offset; how many were written, -1 on an error.

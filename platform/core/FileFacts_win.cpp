@@ -3,9 +3,6 @@
 #include "platform/core/WinFile.h"
 
 #include <aclapi.h>
-#include <cerrno>
-
-using WinFile::Fail;
 
 bool FactsOf(TNativeHandle handle, TFileFacts &facts)
 {
@@ -14,14 +11,14 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     if (type != FILE_TYPE_DISK) {
         // A pipe, a console or a device: nothing to read facts of, and never a file.
         if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
-            return Fail(GetLastError());
+            return false;
         return true;
     }
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     if (!WinCalls().GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
         || !WinCalls().GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
-        return Fail(GetLastError());
+        return false;
     facts.Size = standard.EndOfFile.QuadPart;
     facts.CreatedNs = basic.CreationTime.QuadPart;
     facts.ModifiedNs = basic.LastWriteTime.QuadPart;
@@ -33,7 +30,7 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
         // in the cloud, deduplicated) are the files themselves.
         FILE_ATTRIBUTE_TAG_INFO tag{};
         if (!WinCalls().GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
-            return Fail(GetLastError());
+            return false;
         if (IsReparseTagNameSurrogate(tag.ReparseTag))
             facts.Kind = TFileKind::Link;
     }
@@ -46,7 +43,7 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     } else {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!WinCalls().GetFileInformationByHandle(handle, &info))
-            return Fail(GetLastError());
+            return false;
         const quint64 index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
         facts.Volume = info.dwVolumeSerialNumber;
         facts.Id = QByteArray(reinterpret_cast<const char *>(&index), sizeof index);
@@ -114,7 +111,6 @@ qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
     if (!WinCalls().ReadFile(handle, buffer, DWORD(qMin(count, kLargestCall)), &got, &overlapped)) {
         if (GetLastError() == ERROR_HANDLE_EOF)
             return 0;
-        Fail(GetLastError());
         return -1;
     }
     return got;
@@ -125,7 +121,6 @@ qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offs
     OVERLAPPED overlapped = at(offset);
     DWORD written = 0;
     if (!WinCalls().WriteFile(handle, data, DWORD(qMin(count, kLargestCall)), &written, &overlapped)) {
-        Fail(GetLastError());
         return -1;
     }
     return written;
@@ -133,5 +128,5 @@ qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offs
 
 bool FlushFile(TNativeHandle handle)
 {
-    return WinCalls().FlushFileBuffers(handle) || Fail(GetLastError());
+    return WinCalls().FlushFileBuffers(handle) != FALSE;
 }

@@ -7,7 +7,7 @@
 TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place)
 {
     TFilePlace found = TFilePlace::Find(fileName, TLinkRule::Follow);
-    TOpenedFile file = OpenToReadWhole(found);
+    TOpenedFile file = OpenToReadWhole(found, fileName);
     if (!file.valid())
         throw EFOpenError(fileName);
     if (place)
@@ -37,50 +37,37 @@ void copyInto(TAtomicFile &out, TNativeHandle in, qint64 limit)
 
 } // namespace
 
-bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason, bool asBackup)
+void CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
+                  const QString &destination, bool asBackup)
 {
+    if (!source.valid() || !place.Known())
+        throw EFCreateError(destination);
+    if (IsSameFile(source.Fd.get(), place.GivenDir(), nameBeside, place.Name()))
+        throw EFCreateError(destination);
+    if (!MayReplaceBeside(source, place, nameBeside))
+        throw EFCreateError(destination);
+    TAtomicFile out(place, nameBeside, destination, asBackup);
     try {
-        if (!source.valid() || !place.Known())
-            throw EFCreateError(destination);
-        if (IsSameFile(source.Fd.get(), place.GivenDir(), nameBeside, place.Name()))
-            throw EFCreateError(destination);
-        if (!MayReplaceBeside(source, place, nameBeside))
-            throw EFCreateError(destination);
-        TAtomicFile out(place, nameBeside, destination, asBackup);
-        try {
-            out.KeepIdentityOf(source.Fd.get());
-        } catch (const EReplaceImpossible &) {
-            if (!asBackup)
-                throw;
-            // The save's owner or group cannot be given (the writer is not in its group): the
-            // copy is the writer's own, and no more open than the save could be to anyone.
-            out.KeepPrivate();
-        }
-        copyInto(out, source.Fd.get(), FileSize(source.St));
-        return true;
-    } catch (const Exception &e) {
-        if (reason)
-            *reason = e.Message();
-        return false;
+        out.KeepIdentityOf(source.Fd.get());
+    } catch (const EReplaceImpossible &) {
+        if (!asBackup)
+            throw;
+        // The save's owner or group cannot be given (the writer is not in its group): the
+        // copy is the writer's own, and no more open than the save could be to anyone.
+        out.KeepPrivate();
     }
+    copyInto(out, source.Fd.get(), FileSize(source.St));
 }
 
-bool CopyFile(const QString &source, const QString &destination, bool failIfExists, QString *reason)
+void CopyFile(const QString &source, const QString &destination, bool failIfExists)
 {
-    try {
-        const TOpenedFile in = OpenFileForReading(source);
-        const TFilePlace out = TFilePlace::Find(destination, TLinkRule::Replace);
-        if (!out.Known())
-            throw EFCreateError(destination);
-        if (failIfExists && out.Exists())
-            throw EFCreateError(destination);
-        return CopyOpenFile(in, out, out.Name(), destination, reason);
-    } catch (const Exception &e) {
-        if (reason)
-            *reason = e.Message();
-        return false;
-    }
+    const TOpenedFile in = OpenFileForReading(source);
+    const TFilePlace out = TFilePlace::Find(destination, TLinkRule::Replace);
+    if (!out.Known())
+        throw EFCreateError(destination);
+    if (failIfExists && out.Exists())
+        throw EFCreateError(destination);
+    CopyOpenFile(in, out, out.Name(), destination);
 }
 
 namespace {

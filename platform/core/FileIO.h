@@ -6,10 +6,11 @@
 #include <QString>
 
 // Opens the regular file that stands at place's name, through its held folder: a link standing
-// there now is not followed, and a FIFO or a device is never waited on. Not valid(), with errno
-// set, when there is no such regular file; ENOENT when there is nothing. On Windows also refused
-// (EACCES) while another program holds the file open for writing.
-TOpenedFile OpenInPlace(const TFilePlace &place);
+// there now is not followed, and a FIFO or a device is never waited on. Not valid() when nothing
+// stands there (or place is not Known()). Throws EFOpenError, naming fileName, for anything else
+// standing there or a file that cannot be opened; on Windows also while another program holds it
+// open for writing.
+TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName);
 
 // Opens an existing regular file for reading, looked up once; place, when given, receives where
 // the name led. Directories, FIFOs and devices are refused without blocking, and on Windows a
@@ -19,15 +20,15 @@ TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place = null
 // Copies a file with the platform's copy semantics (the source stays; with failIfExists
 // false an existing destination is replaced). The destination is replaced atomically, so a
 // failed copy leaves what stood there before; a link at its name is replaced, never written
-// through. The copy takes the source's identity. A file is never copied onto itself. On
-// failure reason, when given, receives the message of what went wrong.
-bool CopyFile(const QString &source, const QString &destination, bool failIfExists, QString *reason = nullptr);
+// through. The copy takes the source's identity. A file is never copied onto itself. Throws
+// EFOpenError for the source; EFCreateError or EWriteError for the destination, or EReadError.
+void CopyFile(const QString &source, const QString &destination, bool failIfExists);
 // The same from a file already open, into the file nameBeside in the folder that holds
 // place's given name. As a backup (asBackup), a read-only file of the user's own at the
 // destination is replaced too, and a copy that cannot take the source's owner or group is made
-// the user's own private file instead.
-bool CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
-                  const QString &destination, QString *reason = nullptr, bool asBackup = false);
+// the user's own private file instead. Throws as CopyFile does.
+void CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
+                  const QString &destination, bool asBackup = false);
 
 // Whether name, in the folder dir, is the open file fd itself: the same inode, or, where the file
 // system folds case and gives one file other inode numbers under other spellings (exFAT), a

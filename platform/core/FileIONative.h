@@ -7,10 +7,10 @@
 
 // Opens the regular file standing at place's name to read all of it, as OpenInPlace does; on
 // Windows nobody may write it while it stays open.
-TOpenedFile OpenToReadWhole(const TFilePlace &place);
+TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName);
 
 // Opens the regular file standing at place's name for reading and writing, through its held
-// folder, a link not followed. Not valid() when there is none.
+// folder, a link not followed. Not valid() when there is none or it cannot be opened.
 TUniqueFd OpenForUpdate(const TFilePlace &place);
 
 // Whether a copy of source may replace what stands at nameBeside in the folder holding place's
@@ -19,6 +19,7 @@ bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const 
 
 #ifndef Q_OS_WIN
 // Opens the regular file name in the folder dir with flags, a link not followed; anything else
-// standing there (a device, a FIFO) is refused, EINVAL, before anything could open it.
+// standing there (a device, a FIFO) is refused, EINVAL, before anything could open it. Not
+// valid(), errno set, on a failure: a wrapper of the system's calls, read by the caller at once.
 TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags);
 #endif

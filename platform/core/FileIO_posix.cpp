@@ -1,5 +1,6 @@
 #include "platform/core/FileIO.h"
 
+#include "platform/core/Classes.h"
 #include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
 
@@ -39,26 +40,23 @@ TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
     return file;
 }
 
-TOpenedFile OpenInPlace(const TFilePlace &place)
+TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
 {
     TOpenedFile file;
     if (!place.Known())
         return file;
     file.Fd = OpenRegularFileAt(place.Dir(), place.Name(), O_RDONLY);
-    if (!file.valid())
+    if (!file.valid() && errno == ENOENT)
         return file;
-    if (::fstat(file.Fd.get(), &file.St) != 0 || !S_ISREG(file.St.st_mode)) {
-        file.Fd.reset();
-        errno = EINVAL;
-        return file;
-    }
+    if (!file.valid() || ::fstat(file.Fd.get(), &file.St) != 0 || !S_ISREG(file.St.st_mode))
+        throw EFOpenError(fileName);
     FileIOTesting::Step(FileIOTesting::TStep::Opened);
     return file;
 }
 
-TOpenedFile OpenToReadWhole(const TFilePlace &place)
+TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName)
 {
-    return OpenInPlace(place);
+    return OpenInPlace(place, fileName);
 }
 
 TUniqueFd OpenForUpdate(const TFilePlace &place)

@@ -1,28 +1,30 @@
 #include "platform/core/FileIO.h"
 
+#include "platform/core/Classes.h"
 #include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/WinFile.h"
 
 #include <QDir>
 
-#include <cerrno>
-
 using namespace WinFile;
 
 namespace {
 // A regular file at place's name, a link not followed; pipes, consoles and devices never answer
-// a read, so they are refused before one.
-TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, TFileFacts &facts)
+// a read, so they are refused before one. nothingThere, when given, tells whether nothing stood
+// at the name.
+TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, TFileFacts &facts,
+                      bool *nothingThere = nullptr)
 {
+    NTSTATUS status = STATUS_SUCCESS;
     TUniqueFd file = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share, FILE_OPEN,
-                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
+    if (nothingThere)
+        *nothingThere = !file.valid() && StatusMeansNothingThere(status);
     if (!file.valid())
         return file;
-    if (!FactsOf(file.get(), facts) || !IsRegularFile(facts)) {
-        errno = EINVAL;
+    if (!FactsOf(file.get(), facts) || !IsRegularFile(facts))
         return {};
-    }
     // A file kept in the cloud (OneDrive) or deduplicated is a reparse point that is the file
     // itself: opened as a reparse point, its bytes would be the placeholder's. Opened again
     // through its filter, it must still be the same file.
@@ -31,10 +33,8 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, 
                                  FILE_OPEN, FILE_NON_DIRECTORY_FILE);
         TFileFacts again{};
         if (!whole.valid() || !FactsOf(whole.get(), again) || !IsRegularFile(again) || again.Volume != facts.Volume
-            || again.Id != facts.Id) {
-            errno = EINVAL;
+            || again.Id != facts.Id)
             return {};
-        }
         facts = again;
         return whole;
     }
@@ -45,12 +45,15 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, 
 // A save another program holds open for writing (a game that keeps its save open) is neither
 // loaded nor written: every open of it lets nobody write at first, which the system refuses while
 // such a program holds it. Programs that only read it are let be.
-TOpenedFile OpenToReadWhole(const TFilePlace &place)
+TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName)
 {
     TOpenedFile file;
     if (!place.Known())
         return file;
-    file.Fd = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St);
+    bool nothingThere = false;
+    file.Fd = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St, &nothingThere);
+    if (!file.valid() && !nothingThere)
+        throw EFOpenError(fileName);
     if (file.valid())
         FileIOTesting::Step(FileIOTesting::TStep::Opened);
     return file;
@@ -60,20 +63,20 @@ TOpenedFile OpenToReadWhole(const TFilePlace &place)
 // it holds it (the write in place, the test of whether the user may write it), which a handle
 // that lets nobody write would refuse. TAtomicFile holds it letting nobody write from its last
 // checks to the replace.
-TOpenedFile OpenInPlace(const TFilePlace &place)
+TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
 {
     TOpenedFile file;
     if (!place.Known())
         return file;
-    const TUniqueFd alone = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St);
-    if (!alone.valid())
+    bool nothingThere = false;
+    const TUniqueFd alone = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St, &nothingThere);
+    if (nothingThere)
         return file;
-    file.Fd.reset(
-        WinCalls().ReOpenFile(alone.get(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, 0));
-    if (!file.valid()) {
-        Fail(GetLastError());
-        return file;
-    }
+    if (alone.valid())
+        file.Fd.reset(
+            WinCalls().ReOpenFile(alone.get(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, 0));
+    if (!file.valid())
+        throw EFOpenError(fileName);
     FileIOTesting::Step(FileIOTesting::TStep::Opened);
     return file;
 }

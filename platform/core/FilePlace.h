@@ -25,10 +25,12 @@ class TFilePlace
 {
 public:
     TFilePlace() = default;
-    // Not Known(), with errno set, when the name leads nowhere a file could be.
+    // Not Known() when the name leads nowhere a file could be; FolderMissing() tells whether that
+    // is because a folder on the way is not there.
     static TFilePlace Find(const QString &fileName, TLinkRule links);
 
     bool Known() const { return FDir.valid(); }
+    bool FolderMissing() const { return FFolderMissing; }
     // The folder the name leads into (an O_PATH descriptor, a handle on Windows) and the last name
     // in it.
     TNativeHandle Dir() const { return FDir.get(); }
@@ -53,6 +55,7 @@ private:
     quint64 FDevice = 0;
     QByteArray FFolderId;
     bool FExists = false;
+    bool FFolderMissing = false;
     TFileFacts FFound{};
 };
 

@@ -131,9 +131,9 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
     struct stat dirSt {
     };
     if (!found || ::fstat(place.FDir.get(), &dirSt) != 0) {
-        const int error = errno;
+        const bool missing = errno == ENOENT;
         place = TFilePlace();
-        errno = error;
+        place.FFolderMissing = missing;
         return place;
     }
     place.FDevice = dirSt.st_dev;

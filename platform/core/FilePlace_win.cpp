@@ -5,7 +5,6 @@
 
 #include <QDir>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <winioctl.h>
@@ -20,12 +19,6 @@ constexpr int kMaxLinks = 63;
 bool isSeparator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-bool fail(int error)
-{
-    errno = error;
-    return false;
 }
 
 // Whoever owns a link chooses where it leads: its owner must be one the user trusts with what it
@@ -60,25 +53,25 @@ bool readLink(TNativeHandle dir, const QByteArray &name, QByteArray &to)
     DWORD size = 0;
     if (!WinCalls().DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                                     DWORD(buffer.size()), &size, nullptr))
-        return Fail(GetLastError());
+        return false;
     TReparseData data{};
     if (size < offsetof(TReparseData, SymbolicLinkFlags))
-        return fail(EINVAL);
+        return false;
     memcpy(&data, buffer.constData(), qMin<size_t>(size, sizeof data));
     const bool symlink = data.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     if (!symlink && data.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT)
-        return fail(EINVAL);
+        return false;
     const size_t paths = symlink ? sizeof(TReparseData) : offsetof(TReparseData, SymbolicLinkFlags);
     const bool relative = symlink && (data.SymbolicLinkFlags & kSymlinkFlagRelative);
     if (paths + data.SubstituteNameOffset + data.SubstituteNameLength > size)
-        return fail(EINVAL);
+        return false;
     QString target(data.SubstituteNameLength / sizeof(wchar_t), Qt::Uninitialized);
     memcpy(target.data(), buffer.constData() + paths + data.SubstituteNameOffset, data.SubstituteNameLength);
     // "\??\C:\..." is the system's own spelling of "C:\...".
     if (!relative && target.startsWith(QStringLiteral("\\??\\")))
         target = target.mid(4);
     if (target.isEmpty())
-        return fail(ENOENT);
+        return false;
     to = target.toUtf8();
     return true;
 }
@@ -118,10 +111,9 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
 {
     TFilePlace place;
     QByteArray path = EncodePath(QDir::toNativeSeparators(fileName));
-    if (path.isEmpty()) {
-        errno = ENOENT;
+    if (path.isEmpty())
         return place;
-    }
+    bool folderMissing = false;
     const auto found = [&]() -> bool {
         bool followed = false;
         QByteArray linkOwner;
@@ -129,14 +121,14 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             QByteArray dir;
             SplitPath(path, dir, place.FName);
             if (place.FName.isEmpty() || place.FName == "." || place.FName == "..")
-                return fail(EISDIR);
+                return false;
             // A name the player typed means what it means to every Windows program: Win32 takes
             // trailing dots and blanks away ("SAVE1.H01 " is SAVE1.H01).
             if (hops == 0) {
                 while (place.FName.endsWith(' ') || place.FName.endsWith('.'))
                     place.FName.chop(1);
                 if (place.FName.isEmpty())
-                    return fail(EISDIR);
+                    return false;
             }
             // Held without keeping anyone from renaming it: everything afterwards is opened
             // relative to this handle, so a folder swapped in at its path changes nothing.
@@ -144,13 +136,15 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
                 SystemPath(dir).c_str(),
                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, kShareAll,
                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            if (!dirFd.valid())
-                return Fail(GetLastError());
+            if (!dirFd.valid()) {
+                folderMissing = MeansNothingThere(GetLastError());
+                return false;
+            }
             TFileFacts dirFacts{};
             if (!FactsOf(dirFd.get(), dirFacts))
                 return false;
             if (dirFacts.Kind != TFileKind::Directory)
-                return fail(ENOTDIR);
+                return false;
             if (hops == 0)
                 place.FGivenDir = std::move(dirFd);
             else
@@ -162,18 +156,17 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
             if (!there.valid()) {
                 if (status != STATUS_OBJECT_NAME_NOT_FOUND)
                     return false;
-                errno = ENOENT;
-                return !followed || ownerRuleFollows(linkOwner, nullptr) || fail(EACCES);
+                return !followed || ownerRuleFollows(linkOwner, nullptr);
             }
             if (!FactsOf(there.get(), place.FFound))
                 return false;
             if (followed && !ownerRuleFollows(linkOwner, &place.FFound))
-                return fail(EACCES);
+                return false;
             place.FExists = true;
             if (place.FFound.Kind != TFileKind::Link || links == TLinkRule::Replace)
                 return true;
             if (hops >= kMaxLinks)
-                return fail(ELOOP);
+                return false;
             QByteArray to;
             if (!readLink(at, place.FName, to))
                 return false;
@@ -187,9 +180,8 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
         place.FDir = std::move(place.FGivenDir);
     TFileFacts dirFacts{};
     if (!found || !FactsOf(place.FDir.get(), dirFacts)) {
-        const int error = errno;
         place = TFilePlace();
-        errno = error;
+        place.FFolderMissing = folderMissing;
         return place;
     }
     place.FDevice = dirFacts.Volume;

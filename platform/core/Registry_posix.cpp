@@ -1,6 +1,7 @@
 #include "platform/core/Registry.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Classes.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FilePlace.h"
 
@@ -255,9 +256,13 @@ bool TRegistry::TStore::Publish()
         FDirty = false;
         // The next write checks against the file just put in place. Should something else stand
         // there already, this one is written, and the next finds the name changed.
-        TOpenedFile written = OpenInPlace(FPlace);
-        if (written.valid() && FileIdOf(written.St) == out.Written().Id)
-            FChecked = std::move(written);
+        try {
+            TOpenedFile written = OpenInPlace(FPlace, FFileName);
+            if (written.valid() && FileIdOf(written.St) == out.Written().Id)
+                FChecked = std::move(written);
+        } catch (const EFOpenError &) {
+            // As with something else standing there: the next write finds the name changed.
+        }
     } catch (const Exception &) {
         return false;
     }
@@ -296,7 +301,7 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     store->FFileName = StoreFileName();
     TFilePlace found = TFilePlace::Find(store->FFileName, TLinkRule::Follow);
     // Nothing is created for a key that is only read, not even the folder.
-    if (!found.Known() && errno == ENOENT && canCreate && makeFolders(QFileInfo(store->FFileName).absolutePath()))
+    if (!found.Known() && found.FolderMissing() && canCreate && makeFolders(QFileInfo(store->FFileName).absolutePath()))
         found = TFilePlace::Find(store->FFileName, TLinkRule::Follow);
     store->FPlace = std::move(found);
     const TFilePlace &place = store->FPlace;
@@ -305,7 +310,11 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     QByteArray bytes;
     if (place.Exists()) {
         // Links are followed; what they end at must be a regular file of ours.
-        store->FChecked = OpenInPlace(place);
+        try {
+            store->FChecked = OpenInPlace(place, store->FFileName);
+        } catch (const EFOpenError &) {
+            return false;
+        }
         const int fd = store->FChecked.Fd.get();
         if (!store->FChecked.valid() || store->FChecked.St.st_size > kLargestStore || !readStore(fd, bytes)
             || !looksLikeOurStore(bytes) || !mayAccess(fd, W_OK))

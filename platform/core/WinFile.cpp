@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
-
 namespace WinFile {
 
 std::wstring Wide(const QString &text)
@@ -32,56 +30,24 @@ std::wstring SystemPath(const QByteArray &utf8)
     return Wide(QStringLiteral("\\\\?\\") + absolute);
 }
 
-namespace {
-int errnoOf(DWORD error)
+bool MeansNothingThere(DWORD win32Error)
 {
-    switch (error) {
+    switch (win32Error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_DRIVE:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_PRIVILEGE_NOT_HELD:
-        return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return ELOOP;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        return ENOTSUP;
+        return true;
     default:
-        return EIO;
+        return false;
     }
 }
-} // namespace
 
-bool Fail(DWORD win32Error)
+bool StatusMeansNothingThere(NTSTATUS status)
 {
-    errno = errnoOf(win32Error);
-    return false;
-}
-
-bool FailStatus(NTSTATUS status)
-{
-    return Fail(RtlNtStatusToDosError(status));
+    return MeansNothingThere(RtlNtStatusToDosError(status));
 }
 
 // ntdll's own test of whether Win32 reads a name as a device (CON, NUL, COM1.H01, ...), as this
@@ -107,8 +73,7 @@ TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, 
     if (name.isEmpty() || name == "." || name == ".." || wide.find_first_of(L"\\/:") != std::wstring::npos
         || wide.size() * sizeof(wchar_t) > 0xFFFE || !win32Spells(wide)) {
         if (status)
-            *status = STATUS_OBJECT_NAME_INVALID;
-        errno = EINVAL;
+            *status = STATUS_INVALID_PARAMETER;
         return {};
     }
     UNICODE_STRING unicode;
@@ -124,23 +89,22 @@ TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, 
                                 options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status)
         *status = result;
-    if (!NT_SUCCESS(result)) {
-        FailStatus(result);
+    if (!NT_SUCCESS(result))
         return {};
-    }
     return TUniqueFd(handle);
 }
 
-TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name)
+TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name, NTSTATUS *status)
 {
-    return OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    return OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
+                  FILE_ATTRIBUTE_NORMAL, status);
 }
 
 bool DeleteHeld(TNativeHandle handle)
 {
     FILE_DISPOSITION_INFO disposition{TRUE}; // its one member: delete
     return WinCalls().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
-           || Fail(GetLastError());
+           != FALSE;
 }
 
 QByteArray UserSid()

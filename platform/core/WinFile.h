@@ -1,8 +1,8 @@
 #pragma once
 
 // The Windows file layer's own helpers: names as the system takes them, opening relative to a
-// held folder (ntdll's NtCreateFile, Windows' openat), and the system's errors as errno values,
-// which the rest of the file layer reports by.
+// held folder (ntdll's NtCreateFile, Windows' openat), and what the system's answers mean. The
+// system's own answer (an NTSTATUS, GetLastError()) is what they report by, never errno.
 
 #include "platform/core/UniqueFd.h"
 #include "platform/core/WinCalls.h"
@@ -35,17 +35,19 @@ std::wstring Wide(const QString &text);
 // 260-character limit and keeps names such as "CON" from naming devices.
 std::wstring SystemPath(const QByteArray &utf8);
 
-// Sets errno from a Win32 error or an NTSTATUS; false, for returning.
-bool Fail(DWORD win32Error);
-bool FailStatus(NTSTATUS status);
+// Whether an open's answer (a Win32 error, an NTSTATUS) says that nothing stands at the name, or
+// a folder on the way is not there, as opposed to something there refused.
+bool MeansNothingThere(DWORD win32Error);
+bool StatusMeansNothingThere(NTSTATUS status);
 
-// Opens name (one component, no separator) in the folder dir. Not valid(), with errno set, when
-// the system refuses; status, when given, receives the system's answer.
+// Opens name (one component, no separator) in the folder dir. Not valid() when the system
+// refuses; status, when given, receives its answer: STATUS_INVALID_PARAMETER for a name refused
+// before asking it (more than one component, or one Win32 spells otherwise).
 TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
                  ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL, NTSTATUS *status = nullptr);
 
 // Opens name in dir only to read what stands there, a link not followed.
-TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name);
+TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name, NTSTATUS *status = nullptr);
 
 // Marks a file held open with DELETE access to go when its last handle closes.
 bool DeleteHeld(TNativeHandle handle);

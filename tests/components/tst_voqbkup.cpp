@@ -285,7 +285,11 @@ void TestVoqBackUpFile::copyFailuresKeepTheirReason()
     if (sizeLimit)
         limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
 #endif
-    QVERIFY(!CopyFile(path(source), path(destination), false, &got));
+    try {
+        CopyFile(path(source), path(destination), false);
+    } catch (const Exception &e) {
+        got = e.Message();
+    }
 #ifndef Q_OS_WIN
     limit.reset();
 #endif

@@ -1181,7 +1181,11 @@ void TestWindowsFiles::anotherWriteMeanwhile()
             if (h != INVALID_HANDLE_VALUE)
                 CloseHandle(h);
         }
-        copied = CopyFile(save, path(QStringLiteral("OTHER.BAK")), false);
+        try {
+            CopyFile(save, path(QStringLiteral("OTHER.BAK")), false);
+            copied = true;
+        } catch (const Exception &) {
+        }
     };
     FileIOTesting::SetStepHook(actAtStep);
     const TOutcome o = writeRoad(dump, 42);
