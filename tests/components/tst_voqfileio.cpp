@@ -580,6 +580,7 @@ void TestVoqFileDump::saveFaults_data()
     // clang-format off
     QTest::newRow("read-only directory, a file other than the one loaded") << 0555 << 0666 << 0 << true << CannotCreate;
     QTest::newRow("read-only file")         << 0777 << 0444 << 0    << true  << CannotCreate;
+    QTest::newRow("write-only file")        << 0777 << 0222 << 0    << true  << CannotCreate;
     QTest::newRow("directory at the path")  << 0777 << -1   << 0    << true  << CannotCreate;
     QTest::newRow("file size limit")        << 0777 << 0666 << 4096 << false << WriteError;
     // clang-format on
@@ -624,6 +625,9 @@ void TestVoqFileDump::saveFaults()
             FailChild(QStringLiteral("the save was written"));
         if (dump.ErrMsg() != expectedMsg)
             FailChild(QStringLiteral("the write said %1, not %2").arg(dump.ErrMsg(), expectedMsg));
+        // Refused from the start: the file was there all along, not put there during the write.
+        if (dump.ChangedWhileWriting())
+            FailChild(QStringLiteral("the refusal was taken for a change by another program"));
     });
     ::chmod(QFile::encodeName(sub).constData(), 0755);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -1511,6 +1511,24 @@ void verify(const Scene &s)
 }
 } // namespace volumeAgainOtherOwner
 
+namespace volumeAgainFifo { // the volume mounted again, a FIFO at the save's name
+void arrange(Scene &s)
+{
+    s.checkSave = false;
+}
+void meanwhile(const Scene &s)
+{
+    QCOMPARE(::umount2(native(s.dir).constData(), MNT_DETACH), 0);
+    QCOMPARE(::mount("tmpfs", native(s.dir).constData(), "tmpfs", 0, "size=1600k,mode=0777"), 0);
+    QCOMPARE(::mkfifo(native(s.save).constData(), 0666), 0);
+    WriteFileBytes(s.bak, kEarlier);
+}
+void verify(const Scene &s)
+{
+    QVERIFY(S_ISFIFO(statOf(s.save).st_mode));
+}
+} // namespace volumeAgainFifo
+
 void TestWriteRoad::faults_data()
 {
     QTest::addColumn<bool>("named");
@@ -1735,6 +1753,13 @@ void TestWriteRoad::faults_data()
                                                                     .saveMsg = kCreateMsg,
                                                                     .diskKiB = 1600,
                                                                     .verify = volumeAgainOtherOwner::verify});
+    row("the volume mounted again, a FIFO at the save's name", {.arrange = volumeAgainFifo::arrange,
+                                                                .meanwhile = volumeAgainFifo::meanwhile,
+                                                                .backedUp = false,
+                                                                .saved = false,
+                                                                .saveMsg = kCreateMsg,
+                                                                .diskKiB = 1600,
+                                                                .verify = volumeAgainFifo::verify});
 #pragma GCC diagnostic pop
 }
 
