@@ -18,6 +18,17 @@ bool IsRegularFile(const TFileFacts &facts)
     return S_ISREG(facts.st_mode);
 }
 
+TFileKind FileKindOf(const TFileFacts &facts)
+{
+    if (S_ISREG(facts.st_mode))
+        return TFileKind::Regular;
+    if (S_ISDIR(facts.st_mode))
+        return TFileKind::Directory;
+    if (S_ISLNK(facts.st_mode))
+        return TFileKind::Link;
+    return TFileKind::Other;
+}
+
 TFileOwner FileOwner(const TFileFacts &facts)
 {
     return facts.st_uid;
@@ -27,6 +38,11 @@ QByteArray FileIdOf(const TFileFacts &facts)
 {
     const quint64 id[2] = {quint64(facts.st_dev), quint64(facts.st_ino)};
     return QByteArray(reinterpret_cast<const char *>(id), sizeof id);
+}
+
+quint64 DeviceOf(const TFileFacts &facts)
+{
+    return facts.st_dev;
 }
 
 qint64 ModifiedNsOf(const TFileFacts &facts)

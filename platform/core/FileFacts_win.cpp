@@ -70,6 +70,11 @@ bool IsRegularFile(const TFileFacts &facts)
     return facts.Kind == TFileKind::Regular;
 }
 
+TFileKind FileKindOf(const TFileFacts &facts)
+{
+    return facts.Kind;
+}
+
 TFileOwner FileOwner(const TFileFacts &facts)
 {
     return facts.Owner;
@@ -78,6 +83,11 @@ TFileOwner FileOwner(const TFileFacts &facts)
 QByteArray FileIdOf(const TFileFacts &facts)
 {
     return QByteArray(reinterpret_cast<const char *>(&facts.Volume), sizeof facts.Volume) + facts.Id;
+}
+
+quint64 DeviceOf(const TFileFacts &facts)
+{
+    return facts.Volume;
 }
 
 qint64 ModifiedNsOf(const TFileFacts &facts)

@@ -1,6 +1,6 @@
 #include "platform/core/FilePlace.h"
 
-#include "platform/core/FileIOTesting.h"
+#include "platform/core/FilePlaceSystem.h"
 #include "platform/core/WinFile.h"
 
 #include <QDir>
@@ -12,9 +12,6 @@
 using namespace WinFile;
 
 namespace {
-
-// A chain of reparse points longer than this is refused, as Windows refuses one.
-constexpr int kMaxLinks = 63;
 
 bool isSeparator(char c)
 {
@@ -107,90 +104,72 @@ void SplitPath(const QByteArray &path, QByteArray &dir, QByteArray &name)
         dir = path.left(slash + 1);
 }
 
-TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
+// A chain of reparse points longer than this is refused, as Windows refuses one.
+int MaxLinksFollowed()
 {
-    TFilePlace place;
-    QByteArray path = EncodePath(QDir::toNativeSeparators(fileName));
-    if (path.isEmpty())
-        return place;
-    bool folderMissing = false;
-    const auto found = [&]() -> bool {
-        bool followed = false;
-        QByteArray linkOwner;
-        for (int hops = 0;; ++hops) {
-            QByteArray dir;
-            SplitPath(path, dir, place.FName);
-            if (place.FName.isEmpty() || place.FName == "." || place.FName == "..")
-                return false;
-            // A name the player typed means what it means to every Windows program: Win32 takes
-            // trailing dots and blanks away ("SAVE1.H01 " is SAVE1.H01).
-            if (hops == 0) {
-                while (place.FName.endsWith(' ') || place.FName.endsWith('.'))
-                    place.FName.chop(1);
-                if (place.FName.isEmpty())
-                    return false;
-            }
-            // Held without keeping anyone from renaming it: everything afterwards is opened
-            // relative to this handle, so a folder swapped in at its path changes nothing.
-            TUniqueFd dirFd(WinCalls().CreateFileW(
-                SystemPath(dir).c_str(),
-                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, kShareAll,
-                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            if (!dirFd.valid()) {
-                folderMissing = MeansNothingThere(GetLastError());
-                return false;
-            }
-            TFileFacts dirFacts{};
-            if (!FactsOf(dirFd.get(), dirFacts))
-                return false;
-            if (dirFacts.Kind != TFileKind::Directory)
-                return false;
-            if (hops == 0)
-                place.FGivenDir = std::move(dirFd);
-            else
-                place.FDir = std::move(dirFd);
-            const TNativeHandle at = hops == 0 ? place.FGivenDir.get() : place.FDir.get();
-            NTSTATUS status = 0;
-            const TUniqueFd there = OpenAt(at, place.FName, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
-                                           FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
-            if (!there.valid()) {
-                if (status != STATUS_OBJECT_NAME_NOT_FOUND)
-                    return false;
-                return !followed || ownerRuleFollows(linkOwner, nullptr);
-            }
-            if (!FactsOf(there.get(), place.FFound))
-                return false;
-            if (followed && !ownerRuleFollows(linkOwner, &place.FFound))
-                return false;
-            place.FExists = true;
-            if (place.FFound.Kind != TFileKind::Link || links == TLinkRule::Replace)
-                return true;
-            if (hops >= kMaxLinks)
-                return false;
-            QByteArray to;
-            if (!readLink(at, place.FName, to))
-                return false;
-            path = isAbsolute(to) ? to : dir + '\\' + to;
-            followed = true;
-            linkOwner = place.FFound.Owner;
-            place.FExists = false;
-        }
-    }();
-    if (!place.FDir.valid())
-        place.FDir = std::move(place.FGivenDir);
-    TFileFacts dirFacts{};
-    if (!found || !FactsOf(place.FDir.get(), dirFacts)) {
-        place = TFilePlace();
-        place.FFolderMissing = folderMissing;
-        return place;
-    }
-    place.FDevice = dirFacts.Volume;
-    place.FFolderId = FileIdOf(dirFacts);
-    FileIOTesting::Step(FileIOTesting::TStep::Placed);
-    return place;
+    return 63;
 }
 
-bool TFilePlace::SameAs(const TFilePlace &other) const
+QByteArray PathToFind(const QString &fileName)
 {
-    return Known() && other.Known() && FDevice == other.FDevice && FFolderId == other.FFolderId && FName == other.FName;
+    return EncodePath(QDir::toNativeSeparators(fileName));
+}
+
+// A name the player typed means what it means to every Windows program: Win32 takes trailing dots
+// and blanks away ("SAVE1.H01 " is SAVE1.H01).
+QByteArray NameAsMeant(const QByteArray &name)
+{
+    QByteArray meant = name;
+    while (meant.endsWith(' ') || meant.endsWith('.'))
+        meant.chop(1);
+    return meant;
+}
+
+// Held without keeping anyone from renaming it: everything afterwards is opened relative to this
+// handle, so a folder swapped in at its path changes nothing.
+TUniqueFd OpenFolder(const QByteArray &dir, bool &missing)
+{
+    TUniqueFd folder(
+        WinCalls().CreateFileW(SystemPath(dir).c_str(),
+                               FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                               kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    missing = !folder.valid() && MeansNothingThere(GetLastError());
+    if (!folder.valid())
+        return folder;
+    TFileFacts facts{};
+    if (!FactsOf(folder.get(), facts))
+        return {};
+    if (facts.Kind != TFileKind::Directory)
+        return {};
+    return folder;
+}
+
+bool LookAtName(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &nothingThere)
+{
+    NTSTATUS status = 0;
+    const TUniqueFd there = OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
+    nothingThere = !there.valid() && status == STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!there.valid())
+        return false;
+    return FactsOf(there.get(), facts);
+}
+
+bool MayFollowLinkIn(TNativeHandle, const TFileFacts &)
+{
+    return true;
+}
+
+bool LinkMayLeadTo(const TFileFacts &link, TNativeHandle, const TFileFacts *target)
+{
+    return ownerRuleFollows(link.Owner, target);
+}
+
+bool ReadLinkAt(TNativeHandle dir, const QByteArray &dirPath, const QByteArray &name, QByteArray &path)
+{
+    QByteArray to;
+    if (!readLink(dir, name, to))
+        return false;
+    path = isAbsolute(to) ? to : dirPath + '\\' + to;
+    return true;
 }

@@ -1,11 +1,12 @@
 #include "platform/core/InstanceGuard.h"
 
+#include "platform/core/FolderWalk.h"
+
 #include <QByteArrayList>
 #include <QFile>
 #include <QList>
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -23,108 +24,36 @@ enum class Verdict {
 // A folder held open: names in it are opened through the descriptor, never by path again.
 struct Folder {
     Verdict verdict = Verdict::Absent;
-    int fd = -1;
+    TUniqueFd fd;
     QByteArray path;
 };
 
-// Errors that say a place is not there, as opposed to one that is there but wrong.
-bool MeansAbsent(int err)
-{
-    return err == ENOENT || err == ENOTDIR || err == EACCES || err == EROFS || err == ENAMETOOLONG;
-}
-
-bool Trusted(uid_t owner)
-{
-    return owner == 0 || owner == ::geteuid();
-}
-
-// Follows path from the root one name at a time, links included, so that every step is
-// checked: each name belongs to root or the user, and the folder it lies in can be changed
-// only by root and the user, or is sticky (where only a name's owner may move it). Nobody
-// else can then swap any step between this copy's walk and the next one's, and two copies
-// with the same path reach the same folder. The folders of made, below path, are made 0700
-// where missing; path itself must exist.
+// The folders of made, below path, are made 0700 where missing; path itself must exist. Every
+// step is checked (see FolderWalkRules::EveryStepTrusted): nobody else can then swap any step
+// between this copy's walk and the next one's, and two copies with the same path reach the same
+// folder.
 Folder Walk(const QByteArray &path, const QByteArray &made = QByteArray())
 {
-    QList<int> stack; // the folders walked through; the last is where the walk stands
-    const auto end = [&stack](Verdict verdict, int fd = -1) {
-        for (const int held : std::as_const(stack))
-            ::close(held);
-        Folder out;
-        out.verdict = verdict;
-        out.fd = fd;
-        return out;
-    };
+    Folder out;
     if (!path.startsWith('/'))
-        return end(Verdict::Absent);
-    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
-        return end(Verdict::Absent);
-    stack << root;
-    struct stat st;
-    if (::fstat(root, &st) != 0 || !Trusted(st.st_uid))
-        return end(Verdict::Foreign);
-
-    QList<QPair<QByteArray, bool>> names; // each with whether it may be made
-    for (const QByteArray &name : path.split('/'))
-        names << qMakePair(name, false);
-    for (const QByteArray &name : made.split('/'))
-        names << qMakePair(name, true);
-    int links = 0;
-    while (!names.isEmpty()) {
-        const auto [name, mayMake] = names.takeFirst();
-        if (name.isEmpty() || name == ".")
-            continue;
-        if (name == "..") {
-            if (stack.size() > 1)
-                ::close(stack.takeLast());
-            continue;
-        }
-        const int here = stack.constLast();
-        struct stat holder;
-        if (::fstat(here, &holder) != 0)
-            return end(Verdict::Absent);
-        if ((holder.st_mode & (S_IWGRP | S_IWOTH)) && !(holder.st_mode & S_ISVTX))
-            return end(Verdict::Foreign);
-        if (::fstatat(here, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const bool make = errno == ENOENT && mayMake;
-            if (!make || (::mkdirat(here, name.constData(), 0700) != 0 && errno != EEXIST)
-                || ::fstatat(here, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return end(MeansAbsent(errno) ? Verdict::Absent : Verdict::Foreign);
-        }
-        if (!Trusted(st.st_uid))
-            return end(Verdict::Foreign);
-        if (S_ISLNK(st.st_mode)) {
-            // The folder holding the link admits no one else, so the link read is the one checked.
-            QByteArray target(PATH_MAX, '\0');
-            const ssize_t n = ::readlinkat(here, name.constData(), target.data(), target.size());
-            if (n <= 0 || n >= target.size() || ++links > 40)
-                return end(Verdict::Foreign);
-            target.truncate(n);
-            if (target.startsWith('/'))
-                while (stack.size() > 1)
-                    ::close(stack.takeLast());
-            QList<QPair<QByteArray, bool>> expanded;
-            for (const QByteArray &step : target.split('/'))
-                expanded << qMakePair(step, false);
-            names = expanded + names;
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode))
-            return end(Verdict::Foreign);
-        const int next = ::openat(here, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return end(Verdict::Foreign);
-        stack << next;
-        struct stat opened;
-        if (::fstat(next, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-            return end(Verdict::Foreign);
+        return out;
+    FolderWalkRules rules;
+    rules.EveryStepTrusted = true;
+    rules.MakeMode = 0700;
+    FolderWalkResult walked = WalkToFolder(path, made, rules);
+    if (walked.End != FolderWalkEnd::Reached) {
+        out.verdict = walked.End == FolderWalkEnd::Absent ? Verdict::Absent : Verdict::Foreign;
+        return out;
     }
     // The folder itself is the user's alone: no one else may even look for the lock in it.
-    if (::fstat(stack.constLast(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return end(Verdict::Foreign);
-    const int folder = stack.takeLast();
-    Folder out = end(Verdict::Ours, folder);
+    struct stat st {
+    };
+    if (::fstat(walked.Folder.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        out.verdict = Verdict::Foreign;
+        return out;
+    }
+    out.verdict = Verdict::Ours;
+    out.fd = std::move(walked.Folder);
     out.path = made.isEmpty() ? path : path + '/' + made;
     return out;
 }
@@ -179,9 +108,8 @@ QByteArray LockName(const QString &name)
 QString TInstanceGuard::LockFilePath(const QString &name)
 {
     const Folder folder = Locate();
-    if (folder.fd < 0)
+    if (!folder.fd.valid())
         return QString();
-    ::close(folder.fd);
     return QFile::decodeName(folder.path + '/' + LockName(name));
 }
 
@@ -192,10 +120,9 @@ TInstanceGuard::Result TInstanceGuard::Acquire(const QString &name)
         return folder.verdict == Verdict::Foreign ? Unsafe : Unavailable;
     // A lock needs no write access; non-blocking, so that a FIFO in the lock file's place
     // cannot stop the start.
-    const int fd =
-        ::openat(folder.fd, LockName(name).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder.fd.get(), LockName(name).constData(),
+                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openErr = errno;
-    ::close(folder.fd);
     // A lock file that cannot be made on a read-only medium is a missing place; any other
     // failure means something not the user's holds the name.
     if (fd < 0)

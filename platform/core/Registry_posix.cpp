@@ -4,6 +4,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FilePlace.h"
+#include "platform/core/FolderWalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,41 +78,14 @@ bool readStore(int fd, QByteArray &bytes)
 // whoever owns a link chooses where it leads, so no folder is made where another's link leads.
 bool makeFolders(const QString &dir)
 {
-    constexpr int kMaxLinks = 40;
     const QByteArray path = QFile::encodeName(dir);
     if (!path.startsWith('/'))
         return false;
-    QList<QByteArray> names = path.split('/');
-    constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    TUniqueFd at(::open("/", kWalk));
-    for (int links = 0; !names.isEmpty();) {
-        const QByteArray name = names.takeFirst();
-        if (!at.valid())
-            return false;
-        if (name.isEmpty() || name == ".")
-            continue;
-        struct stat st {
-        };
-        if (::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-            if ((st.st_uid != ::geteuid() && st.st_uid != 0) || ++links > kMaxLinks)
-                return false;
-            QByteArray to(PATH_MAX, Qt::Uninitialized);
-            const ssize_t n = ::readlinkat(at.get(), name.constData(), to.data(), size_t(to.size()));
-            if (n <= 0 || n >= to.size())
-                return false;
-            to.truncate(n);
-            if (to.startsWith('/'))
-                at.reset(::open("/", kWalk));
-            names = to.split('/') + names;
-            continue;
-        }
-        TUniqueFd next(::openat(at.get(), name.constData(), kWalk));
-        if (!next.valid() && errno == ENOENT
-            && (::mkdirat(at.get(), name.constData(), kNewFolderMode) == 0 || errno == EEXIST))
-            next.reset(::openat(at.get(), name.constData(), kWalk));
-        at = std::move(next);
-    }
-    return at.valid();
+    FolderWalkRules rules;
+    rules.LinksTrusted = true;
+    rules.MakeMode = kNewFolderMode;
+    rules.MakeWhereLinksLead = true;
+    return WalkToFolder("/", path, rules).End == FolderWalkEnd::Reached;
 }
 } // namespace
 

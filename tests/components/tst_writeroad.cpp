@@ -1046,6 +1046,35 @@ void arrange(Scene &s)
 }
 } // namespace playerOwnLinkSticky
 
+namespace folderThroughLinks { // the save's folder named through links
+// A sticky folder everyone may write, holding a link to the save's folder owned by owner; the
+// save is then named through it.
+void throughSharedLink(Scene &s, uid_t owner)
+{
+    const QString shared = s.root + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(native(shared).constData(), 01777), 0);
+    plantLink(s.dir, shared + QStringLiteral("/game.lnk"), owner);
+    s.save = shared + QStringLiteral("/game.lnk/SAVE1.H01");
+}
+void playerOwnLink(Scene &s)
+{
+    throughSharedLink(s, kNobody.uid);
+}
+void anotherUserLink(Scene &s)
+{
+    throughSharedLink(s, kOtherUid);
+}
+// Relative links, one leading up and down again, one leading into a link.
+void relativeChain(Scene &s)
+{
+    QVERIFY(QDir().mkpath(s.root + QStringLiteral("/up")));
+    QVERIFY(QFile::link(QStringLiteral("up/../game"), s.root + QStringLiteral("/a.lnk")));
+    QVERIFY(QFile::link(QStringLiteral("a.lnk"), s.root + QStringLiteral("/b.lnk")));
+    s.save = s.root + QStringLiteral("/up/../b.lnk/./SAVE1.H01");
+}
+} // namespace folderThroughLinks
+
 namespace rootLinkStickyFolder { // root's link, sticky folder only its group may write
 void arrange(Scene &s)
 {
@@ -1666,6 +1695,15 @@ void TestWriteRoad::faults_data()
          .saveMsg = kCreateMsg,
          .verify = rootWritingPlayerLinkDangles::verify});
     row("the player's own link, sticky folder", {.arrange = playerOwnLinkSticky::arrange, .player = Player::Nobody});
+    row("the save's folder through the player's own link, sticky folder",
+        {.arrange = folderThroughLinks::playerOwnLink, .player = Player::Nobody});
+    // As the kernel's protected_symlinks rule has it, whatever the machine's setting.
+    row("the save's folder through another user's link, sticky folder", {.arrange = folderThroughLinks::anotherUserLink,
+                                                                         .player = Player::Nobody,
+                                                                         .loaded = false,
+                                                                         .backedUp = false,
+                                                                         .saved = false});
+    row("the save's folder through a chain of relative links", {.arrange = folderThroughLinks::relativeChain});
     row("root's link, sticky folder only its group may write",
         {.arrange = rootLinkStickyFolder::arrange, .player = Player::Nobody});
     row("another user's link to the player's file, sticky folder only its group may write",
