@@ -47,7 +47,7 @@ TOpenedFile OpenInPlace(const TFilePlace &place)
     file.Fd = OpenRegularFileAt(place.Dir(), place.Name(), O_RDONLY);
     if (!file.valid())
         return file;
-    if (::fstat(file.Fd.get(), &file.St) != 0 || !S_ISREG(file.St.st_mode)) {
+    if (::fstat(file.Fd.get(), &file.St) != 0 || !IsRegularFile(file.St)) {
         file.Fd.reset();
         errno = EINVAL;
         return file;
@@ -102,7 +102,7 @@ bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const 
     };
     return !(::fstat(place.GivenDir(), &dir) == 0 && (dir.st_mode & S_ISVTX)
              && ::fstatat(place.GivenDir(), nameBeside.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
-             && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid && there.st_uid != source.St.st_uid);
+             && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid && there.st_uid != FileOwner(source.St));
 }
 
 bool NameExists(const QString &fileName)
