@@ -2,8 +2,8 @@
 
 #include "platform/core/AtomicFileSystem.h"
 #include "platform/core/Classes.h"
-#include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
+#include "platform/core/FileIO_posix.h"
 #include "platform/core/FilePlace.h"
 #include "platform/core/TemporaryNames.h"
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
+#include "platform/core/FileIO_posix.h"
 
 #include <cerrno>
 #include <csignal>
