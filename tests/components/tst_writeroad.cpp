@@ -3,6 +3,7 @@
 // byte for byte.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/UniqueFd.h"
@@ -63,26 +64,21 @@ struct Outcome {
     QString backUpMsg, saveMsg;
 };
 
-// What Button3Click does once a save is loaded and the player said yes to any question: check
-// that its name still leads where it did, back up the file checked, store the money, save.
-Outcome writeRoad(const QString &save, TVoqFileDump &dump, qint32 money)
+// The player says Yes to the question before the write, and No when it comes again because the
+// save was changed while it was written.
+OverwriteQuestion yesUntilChangedWhileWriting(const TVoqFileDump &dump)
 {
-    Outcome o;
-    if (!dump.LeadsWhereLoaded()) {
-        o.saveMsg = dump.ErrMsg();
-        return o;
-    }
-    dump.FileChanged();
+    return [&dump](const QString &) { return !dump.ChangedWhileWriting(); };
+}
+
+// The main window's write, once a save is loaded: check that its name still leads where it did,
+// back up the file checked, store the money, save.
+Outcome writeRoad(TVoqFileDump &dump, qint32 money)
+{
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(save);
-    backup.setBackUpFileName(QString());
-    o.backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-    o.backUpMsg = backup.ErrMsg();
-    dump.setOffset(kMoney);
-    dump.WriteLong(money, 0);
-    o.saved = dump.SaveFile();
-    o.saveMsg = dump.ErrMsg();
-    return o;
+    const WriteOutcome w = WriteSave(dump, backup, qint32(kMoney), money, yesUntilChangedWhileWriting(dump));
+    return {w.BackedUp, w.How == WriteOutcome::End::Saved, w.BackUpMsg,
+            w.How == WriteOutcome::End::Failed ? w.Message : dump.ErrMsg()};
 }
 
 int g_stepsLeft = -1;
@@ -555,7 +551,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
         FileIOTesting::SetStepHook(killAtStep);
         g_stepsSeen = 0;
         g_stepsLeft = -1;
-        QVERIFY(writeRoad(save, dump, 200).saved);
+        QVERIFY(writeRoad(dump, 200).saved);
         FileIOTesting::SetStepHook(nullptr);
     }
     const int steps = g_stepsSeen;
@@ -571,7 +567,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
                 return 1;
             g_stepsLeft = k;
             FileIOTesting::SetStepHook(killAtStep);
-            return writeRoad(save, dump, 200).saved ? 0 : 2;
+            return writeRoad(dump, 200).saved ? 0 : 2;
         });
         ++runs;
         kills += status == 128 + SIGKILL;
@@ -586,7 +582,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
         QVERIFY(dump.LoadFile());
-        QVERIFY(writeRoad(save, dump, 300).saved);
+        QVERIFY(writeRoad(dump, 300).saved);
         QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
     }
     // Named from the start, a killed write leaves its temporary file for the next to remove.
@@ -614,7 +610,7 @@ void TestWriteRoad::flushedBeforeAndAfterTheRename()
     QVERIFY(dump.LoadFile());
     g_calls.clear();
     g_tracing = true;
-    const Outcome o = writeRoad(dump.FileName(), dump, 200);
+    const Outcome o = writeRoad(dump, 200);
     g_tracing = false;
     QVERIFY(o.backedUp && o.saved);
     const struct stat folder = statOf(dir);
@@ -662,7 +658,7 @@ void TestWriteRoad::leftoversGoUnlessHeld()
         [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
-            saved = dump.LoadFile() && writeRoad(dump.FileName(), dump, 200).saved;
+            saved = dump.LoadFile() && writeRoad(dump, 200).saved;
             after = FilesIn(dir);
         });
     QCOMPARE(held, 0);
@@ -1791,7 +1787,7 @@ void TestWriteRoad::faults()
             std::unique_ptr<FileSizeLimit> limit;
             if (fault.sizeLimit)
                 limit = std::make_unique<FileSizeLimit>(fault.sizeLimit);
-            const Outcome o = writeRoad(s.save, dump, 200);
+            const Outcome o = writeRoad(dump, 200);
             limit.reset();
             const QString saveMsg = fault.saveMsg.contains(u'%') ? fault.saveMsg.arg(s.save) : fault.saveMsg;
             if (o.backedUp != fault.backedUp)
@@ -2012,17 +2008,9 @@ void TestWriteRoad::racedAtEveryStep()
         dump.setFileName(s.save);
         if (!dump.LoadFile())
             return 1;
-        // The player says Yes to the question before the write, and No when it comes again on
-        // the write's last look.
-        if (!dump.LeadsWhereLoaded())
-            return 2;
-        dump.FileChanged();
         TVoqBackUpFile backup(nullptr);
-        backup.setOrgFileName(s.save);
-        backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-        dump.setOffset(kMoney);
-        dump.WriteLong(200, 0);
-        return dump.SaveFile() ? 0 : dump.ChangedWhileWriting() ? 3 : 4;
+        const WriteOutcome o = WriteSave(dump, backup, qint32(kMoney), 200, yesUntilChangedWhileWriting(dump));
+        return o.How == WriteOutcome::End::Saved ? 0 : dump.ChangedWhileWriting() ? 3 : 4;
     };
     arrange();
     g_raceAt = 0;
@@ -2526,7 +2514,7 @@ void TestWriteRoad::deviceNeverOpened()
     QCOMPARE(::mknod(native(dir + u'/' + at).constData(), S_IFCHR | 0600, makedev(1, 5)), 0); // /dev/zero
     g_devicesOpened = 0;
     g_watchDevices = true;
-    Outcome o = writeRoad(save, dump, 200);
+    Outcome o = writeRoad(dump, 200);
     g_watchDevices = false;
     QCOMPARE(g_devicesOpened, 0);
     QCOMPARE(o.saved, at != QStringLiteral("SAVE1.H01"));
@@ -2625,7 +2613,7 @@ void TestWriteRoad::inPlaceWriteMeetsTheGame()
         if (!dump.LoadFile())
             FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
         FileIOTesting::SetStepHook(gameBeforeTheWrite);
-        const Outcome o = writeRoad(save, dump, 200);
+        const Outcome o = writeRoad(dump, 200);
         FileIOTesting::SetStepHook(nullptr);
         if (o.saved != saved)
             FailChild(o.saved ? QStringLiteral("reported written") : QStringLiteral("not written: ") + o.saveMsg);

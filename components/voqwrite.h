@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class TVoqBackUpFile;
+class TVoqFileDump;
+
+// What one write came to. Failed: Message is what the player is told; Saved and Cancelled tell
+// nothing of their own.
+struct WriteOutcome {
+    enum class End { Saved, Failed, Cancelled };
+    End How = End::Failed;
+    QString Message;
+    // The last backup made on the way, which is never reported and never stops the write.
+    bool BackedUp = false;
+    QString BackUpMsg;
+    // How often the player was asked whether to overwrite a save another program changed.
+    int Questions = 0;
+};
+
+// Asks the player whether the save named, changed by another program since it was loaded, is
+// to be overwritten: true for Yes. The save is not held open while it asks.
+using OverwriteQuestion = std::function<bool(const QString &fileName)>;
+
+// Writes money at moneyOffset into the save dump has loaded, after backing up the very file the
+// write checked: the name must still lead where it did when loaded, and a save another program
+// changed meanwhile is written only when ask says Yes. The game saving during the write or while
+// the player is asked brings the question again; a save that only looks changed is written again
+// without asking, a few times at most, and the player is asked a bounded number of times.
+WriteOutcome WriteSave(TVoqFileDump &dump, TVoqBackUpFile &backup, qint32 moneyOffset, qint32 money,
+                       const OverwriteQuestion &ask);
