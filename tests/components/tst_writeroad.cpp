@@ -10,6 +10,7 @@
 #include "tests/support/FaultInjection.h"
 #include "tests/support/SaveFacts.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include <QtEndian>
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -465,6 +467,8 @@ private Q_SLOTS:
     void refusedModeChange();
     void inPlaceWriteMeetsTheGame_data();
     void inPlaceWriteMeetsTheGame();
+    void questionsOfOneWrite_data();
+    void questionsOfOneWrite();
 
 private:
     void lay(const QString &dir);
@@ -2630,6 +2634,151 @@ void TestWriteRoad::inPlaceWriteMeetsTheGame()
     const qint32 money = now.size() >= kMoney + 4 ? qFromLittleEndian<qint32>(now.constData() + kMoney) : -1;
     QVERIFY2(money == 200 || money == 990 || money == -1, qPrintable(QString::number(money)));
     QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+}
+
+namespace {
+const QByteArray kGameSaved = MakeImage(kSize, kMoney, 555);
+const QByteArray kGameLater = MakeImage(kSize, kMoney, 666);
+
+// What the game does to its save at one moment of a write: save it anew, or nothing.
+using GameAct = void (*)(const QString &save);
+namespace Game {
+void nothing(const QString &) {}
+void replaces(const QString &save, const QByteArray &bytes)
+{
+    WriteFileBytes(save + QStringLiteral(".new"), bytes);
+    ::rename(native(save + QStringLiteral(".new")).constData(), native(save).constData());
+}
+void saves(const QString &save)
+{
+    replaces(save, kGameSaved);
+}
+void savesAgain(const QString &save)
+{
+    replaces(save, kGameLater);
+}
+} // namespace Game
+
+// Step hooks for a write of g_questioned: each counts the files the write puts in place.
+QString g_questioned;
+int g_putInPlace = 0;
+bool g_gameSavedAfterTheCheck = false;
+void counted(FileIOTesting::TStep step)
+{
+    g_putInPlace += step == FileIOTesting::TStep::Renamed;
+}
+// The save touched (the same bytes, a second later each time) at every flush.
+void touchedAtEveryFlush(FileIOTesting::TStep step)
+{
+    static qint64 later = QDateTime::currentSecsSinceEpoch();
+    counted(step);
+    if (step != FileIOTesting::TStep::Synced)
+        return;
+    const struct timespec times[2] = {{++later, 0}, {later, 0}};
+    ::utimensat(AT_FDCWD, native(g_questioned).constData(), times, 0);
+}
+// The game saving once, after the change check and before the backup.
+void gameSavesAfterTheCheck(FileIOTesting::TStep step)
+{
+    counted(step);
+    if (step == FileIOTesting::TStep::Stamped && !std::exchange(g_gameSavedAfterTheCheck, true))
+        Game::saves(g_questioned);
+}
+
+// Whether this process holds the file at path open.
+bool heldOpen(const QString &path)
+{
+    const struct stat file = statOf(path);
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    return std::any_of(fds.begin(), fds.end(), [&](const QString &fd) {
+        struct stat st {
+        };
+        return ::fstat(fd.toInt(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.st_dev
+               && st.st_ino == file.st_ino;
+    });
+}
+} // namespace
+
+Q_DECLARE_METATYPE(WriteOutcome::End)
+Q_DECLARE_METATYPE(GameAct)
+Q_DECLARE_METATYPE(FileIOTesting::StepHook)
+
+void TestWriteRoad::questionsOfOneWrite_data()
+{
+    QTest::addColumn<GameAct>("sinceLoading");
+    QTest::addColumn<FileIOTesting::StepHook>("whileWriting");
+    QTest::addColumn<GameAct>("whileAsked");  // the first time
+    QTest::addColumn<QList<bool>>("answers"); // the player's, in turn: Yes is true
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<WriteOutcome::End>("end");
+    QTest::addColumn<int>("putInPlace"); // backups and saves
+    QTest::addColumn<QByteArray>("save");
+    QTest::addColumn<QByteArray>("backup");
+    using E = WriteOutcome::End;
+    using L = QList<bool>;
+    const GameAct none = Game::nothing;
+    QTest::newRow("the game saved since loading, No")
+        << GameAct(Game::saves) << &counted << none << L{false} << 1 << E::Cancelled << 0 << kGameSaved << kEarlier;
+    QTest::newRow("the game saved since loading, Yes")
+        << GameAct(Game::saves) << &counted << none << L{true} << 1 << E::Saved << 2 << kNew << kGameSaved;
+    QTest::newRow("the game saves after the check: the file checked backed up, then asked, No")
+        << none << &gameSavesAfterTheCheck << none << L{false} << 1 << E::Cancelled << 1 << kGameSaved << kOld;
+    QTest::newRow("touched at every flush: written again three times, then asked, No")
+        << none << &touchedAtEveryFlush << none << L{false} << 1 << E::Cancelled << 3 << kOld << kOld;
+    QTest::newRow("touched at every flush, Yes every time: asked three times, then refused")
+        << none << &touchedAtEveryFlush << none << L{true, true, true} << 3 << E::Failed << 6 << kOld << kOld;
+    QTest::newRow("the game saves while asked, Yes: asked about the new save, No")
+        << GameAct(Game::saves) << &counted << GameAct(Game::savesAgain) << L{true, false} << 2 << E::Cancelled << 0
+        << kGameLater << kEarlier;
+}
+
+// The question of one write, answered as the player would: how often it comes, what the write
+// leaves, and that the save is not held open while the player decides (on Windows the game could
+// not save it meanwhile).
+void TestWriteRoad::questionsOfOneWrite()
+{
+    QFETCH(GameAct, sinceLoading);
+    QFETCH(FileIOTesting::StepHook, whileWriting);
+    QFETCH(GameAct, whileAsked);
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, questions);
+    QFETCH(WriteOutcome::End, end);
+    QFETCH(int, putInPlace);
+    QFETCH(QByteArray, save);
+    QFETCH(QByteArray, backup);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString name = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(name);
+    QVERIFY(dump.LoadFile());
+    sinceLoading(name);
+    g_questioned = name;
+    g_putInPlace = 0;
+    g_gameSavedAfterTheCheck = false;
+    int asked = 0;
+    QStringList wrong;
+    TVoqBackUpFile backupFile(nullptr);
+    FileIOTesting::SetStepHook(whileWriting);
+    const WriteOutcome o = WriteSave(dump, backupFile, qint32(kMoney), 200, [&](const QString &fileName) {
+        if (fileName != name)
+            wrong << QStringLiteral("asked about ") + fileName;
+        if (heldOpen(name))
+            wrong << QStringLiteral("the save held open while asked");
+        if (asked == 0)
+            whileAsked(name);
+        return asked < answers.size() && answers.at(asked++);
+    });
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    QCOMPARE(o.Questions, questions);
+    QCOMPARE(asked, questions);
+    QCOMPARE(o.How, end);
+    QCOMPARE(g_putInPlace, putInPlace);
+    QCOMPARE(o.Message, end == WriteOutcome::End::Failed ? kCreateMsg.arg(name) : QString());
+    QCOMPARE(ReadFileBytes(name), save);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), backup);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)
