@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -273,14 +272,10 @@ TRegistry::~TRegistry()
 
 QString TRegistry::StoreFileName()
 {
-#ifdef Q_OS_UNIX
     // The XDG rules: a relative XDG_CONFIG_HOME is ignored.
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
-#else
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#endif
     return QDir(config).filePath(QCoreApplication::applicationName() + QStringLiteral("/registry.ini"));
 }
 
