@@ -21,7 +21,7 @@ WriteOutcome failed(WriteOutcome outcome, const QString &message)
 }
 } // namespace
 
-WriteOutcome WriteSave(TVoqFileDump &dump, TVoqBackUpFile &backup, qint32 moneyOffset, qint32 money,
+WriteOutcome WriteSave(TVoqFileDump &dump, TVoqBackUpFile &backup, const ImageStore &store,
                        const OverwriteQuestion &ask)
 {
     WriteOutcome outcome;
@@ -59,8 +59,7 @@ WriteOutcome WriteSave(TVoqFileDump &dump, TVoqBackUpFile &backup, qint32 moneyO
         // replaced whole or not at all. It copies the very file the check saw.
         outcome.BackedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
         outcome.BackUpMsg = backup.ErrMsg();
-        dump.setOffset(moneyOffset);
-        dump.WriteLong(money, 0);
+        store();
         if (dump.SaveFile()) {
             outcome.How = WriteOutcome::End::Saved;
             return outcome;
@@ -68,4 +67,16 @@ WriteOutcome WriteSave(TVoqFileDump &dump, TVoqBackUpFile &backup, qint32 moneyO
         if (!dump.ChangedWhileWriting())
             return failed(outcome, dump.ErrMsg());
     }
+}
+
+WriteOutcome WriteSave(TVoqFileDump &dump, TVoqBackUpFile &backup, qint32 moneyOffset, qint32 money,
+                       const OverwriteQuestion &ask)
+{
+    return WriteSave(
+        dump, backup,
+        [&dump, moneyOffset, money] {
+            dump.setOffset(moneyOffset);
+            dump.WriteLong(money, 0);
+        },
+        ask);
 }

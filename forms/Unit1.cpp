@@ -135,9 +135,10 @@ void TForm1::Button3Click(QObject *)
     }
     // Converted before anything touches the disk: text that is no number leaves the backup as
     // well as the save as they were.
-    const qint32 money = StrToInt(Trim(ui->Edit1->text()));
-    const WriteOutcome outcome =
-        WriteSave(*VoqFileDump1, *VoqBackUpFile1, MoneyOffset, money, [](const QString &fileName) {
+    StrToInt(Trim(ui->Edit1->text()));
+    const WriteOutcome outcome = WriteSave(
+        *VoqFileDump1, *VoqBackUpFile1, [this] { StoreMoney(); },
+        [](const QString &fileName) {
             return Application->MessageBox(
                        QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
                                       "上書きしますか？")
@@ -187,4 +188,10 @@ void TForm1::ShowMoney()
 {
     VoqFileDump1->setOffset(MoneyOffset);
     ui->Edit1->setText(IntToStr(VoqFileDump1->ReadLong(0)));
+}
+
+void TForm1::StoreMoney()
+{
+    VoqFileDump1->setOffset(MoneyOffset);
+    VoqFileDump1->WriteLong(StrToInt(Trim(ui->Edit1->text())), 0);
 }

@@ -55,6 +55,7 @@ protected:
 
 private:
     void ShowMoney();
+    void StoreMoney();
 
     // False from a failed load until the next successful one: the image then holds another
     // file than the one named, and must not be written under that name.
