@@ -4,6 +4,7 @@
 // flushed. The folder given is on the volume (bench/run.sh mounts an image with fusefat).
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QByteArray>
@@ -46,15 +47,9 @@ bool floorWrite(const std::string &dir, qint32 money)
 
 bool editorWrite(TVoqFileDump &dump, qint32 money)
 {
-    if (!dump.LeadsWhereLoaded())
-        return false;
-    dump.FileChanged();
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(dump.FileName());
-    backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-    dump.setOffset(qint32(kMoney));
-    dump.WriteLong(money, 0);
-    return dump.SaveFile();
+    return WriteSave(dump, backup, qint32(kMoney), money, [](const QString &) { return true; }).How
+           == WriteOutcome::End::Saved;
 }
 
 double median(std::vector<double> v)

@@ -1,8 +1,9 @@
-// One write of a 400,025-byte save through the components (load, backup, store, save) against
-// the floor: plain calls that read the file whole, copy it to the backup and write it back,
-// each replacement flushed and renamed into place the same way.
+// One write of a 400,025-byte save as the write button makes it (load, the checks, backup, store,
+// save) against the floor: plain calls that read the file whole, copy it to the backup and write
+// it back, each replacement flushed and renamed into place the same way.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "tests/support/SaveFacts.h"
 
 #include <QByteArray>
@@ -67,11 +68,7 @@ void editorWrite(const QString &save)
     dump.setFileName(save);
     dump.LoadFile();
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(save);
-    backup.BackUp();
-    dump.setOffset(qint32(SaveFacts::MoneyOffset));
-    dump.WriteLong(4321, 0);
-    dump.SaveFile();
+    WriteSave(dump, backup, qint32(SaveFacts::MoneyOffset), 4321, [](const QString &) { return true; });
 }
 
 double median(std::vector<double> v)

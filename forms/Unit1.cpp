@@ -2,6 +2,7 @@
 
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "forms/Aboutman.h"
 #include "forms/Resources.h"
 #include "forms/ui_Unit1.h"
@@ -25,11 +26,6 @@ constexpr QSize kDesignedSize(347, 433);
 // The amounts the game takes, and the message that names them.
 constexpr qint32 kMoneyMin = 0;
 constexpr qint32 kMoneyMax = 99999999;
-// How often a write starts again without asking when the save was touched while it was written.
-constexpr int kQuietRetries = 3;
-// How often the player is asked about one write: a save that is never the one checked (a volume
-// that numbers its files anew at every look) is not asked about for ever.
-constexpr int kMaxQuestions = 3;
 const QString kMoneyRangeMessage = QStringLiteral("値が無効です。有効値は（0～99999999）です。");
 } // namespace
 
@@ -140,57 +136,20 @@ void TForm1::Button3Click(QObject *)
     // Converted before anything touches the disk: text that is no number leaves the backup as
     // well as the save as they were.
     StrToInt(Trim(ui->Edit1->text()));
-    const auto closed = qScopeGuard([this] { VoqFileDump1->EndWrite(); });
-    // Until the save stays what was checked up to the moment it is replaced: the game saving
-    // meanwhile brings the question again.
-    for (int round = 0, asked = 0;; ++round) {
-        // A link swapped in after loading, for the save or a folder on its way, would have the
-        // backup read and the write land where whoever planted it chose.
-        if (!VoqFileDump1->LeadsWhereLoaded()) {
-            ShowMessage(VoqFileDump1->ErrMsg());
-            return;
-        }
-        // A save changed while it was written asks again; one that only looks changed (the same
-        // bytes, touched) is written again without a word, a few times at most.
-        if (VoqFileDump1->FileChanged() || round >= kQuietRetries) {
-            if (asked++ == kMaxQuestions) {
-                ShowMessage(EFCreateError(VoqFileDump1->FileName()).Message());
-                return;
-            }
-            // Not held open while the player decides: on Windows the game could not save it.
-            VoqFileDump1->EndWrite();
-            if (Application->MessageBox(
-                    QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
-                                   "上書きしますか？")
-                        .arg(VoqFileDump1->FileName()),
-                    QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
-                != IDYES)
-                return;
-            if (!VoqFileDump1->LeadsWhereLoaded()) {
-                ShowMessage(VoqFileDump1->ErrMsg());
-                return;
-            }
-            // The game saving while the player was asked: the new save is asked about.
-            if (!VoqFileDump1->UnchangedSinceCheck())
-                continue;
-        }
-        // Not trimmed here: the backup component trims it unless blanks at its ends are part of
-        // the name of the file being written.
-        VoqBackUpFile1->setOrgFileName(VoqFileDump1->FileName());
-        VoqBackUpFile1->setBackUpFileName(QString());
-        // A failed backup is not reported and does not stop the write: the save itself is still
-        // replaced whole or not at all. It copies the very file the check saw.
-        VoqBackUpFile1->BackUp(VoqFileDump1->Target(), VoqFileDump1->Place(), VoqFileDump1->FileName());
-        StoreMoney();
-        if (VoqFileDump1->SaveFile()) {
-            ShowMessage(QStringLiteral("データを書き換えました。"));
-            return;
-        }
-        if (!VoqFileDump1->ChangedWhileWriting()) {
-            ShowMessage(VoqFileDump1->ErrMsg());
-            return;
-        }
-    }
+    const WriteOutcome outcome = WriteSave(
+        *VoqFileDump1, *VoqBackUpFile1, [this] { StoreMoney(); },
+        [](const QString &fileName) {
+            return Application->MessageBox(
+                       QStringLiteral("ファイル %1 は読み込んだ後にほかのプログラムによって変更されています。"
+                                      "上書きしますか？")
+                           .arg(fileName),
+                       QStringLiteral("上書き確認"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                   == IDYES;
+        });
+    if (outcome.How == WriteOutcome::End::Saved)
+        ShowMessage(QStringLiteral("データを書き換えました。"));
+    else if (outcome.How == WriteOutcome::End::Failed)
+        ShowMessage(outcome.Message);
 }
 
 void TForm1::Button4Click(QObject *)

@@ -67,7 +67,10 @@ public:
 private:
     void open(const QString &fileName, bool replaceOwnReadOnly);
     void createTemporary();
+    void removeTemporary();
     void linkTemporary();
+    // Checks the target a last time and renames the flushed file, whose facts are written, over it.
+    void putInPlace(const TFileFacts &written);
     void checkTarget() const;
     void syncFolder();
     void applyMode();

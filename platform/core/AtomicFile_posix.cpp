@@ -1,8 +1,9 @@
 #include "platform/core/AtomicFile.h"
 
+#include "platform/core/AtomicFileSystem.h"
 #include "platform/core/Classes.h"
-#include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
+#include "platform/core/FileIO_posix.h"
 #include "platform/core/FilePlace.h"
 #include "platform/core/TemporaryNames.h"
 
@@ -19,9 +20,6 @@
 
 namespace {
 
-using FileIOTesting::Step;
-using FileIOTesting::TStep;
-
 constexpr mode_t kNewFileMode = 0666;     // a new file, before the umask, as open(2) makes one
 constexpr mode_t kPrivateFileMode = 0600; // a temporary file until it takes its target's identity
 constexpr mode_t kModeBits = 07777;       // permission bits with set-user-ID, set-group-ID, sticky
@@ -33,13 +31,6 @@ bool sameInode(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-mode_t defaultMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return kNewFileMode & ~mask;
-}
-
 // The open file itself, by the kernel's name for it: a check made through it can never meet
 // another file put at the file's name meanwhile.
 QByteArray selfPath(int fd)
@@ -47,9 +38,50 @@ QByteArray selfPath(int fd)
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
+} // namespace
+
+TUniqueFd HeldCopy(TNativeHandle handle)
+{
+    return TUniqueFd(::fcntl(handle, F_DUPFD_CLOEXEC, 0));
+}
+
+quint32 NewFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return kNewFileMode & ~mask;
+}
+
+bool MayReplaceAt(TNativeHandle dir, const QByteArray &name, bool ownReadOnly)
+{
+    if (name.contains('/') || name == "." || name == "..")
+        return false;
+    struct stat st {
+    };
+    const bool exists = ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists)
+        return errno == ENOENT;
+    // A link standing here is replaced by the rename, which never writes through it.
+    if (S_ISLNK(st.st_mode))
+        return true;
+    return S_ISREG(st.st_mode)
+           && ((ownReadOnly && st.st_uid == ::geteuid())
+               || ::faccessat(dir, name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+qint64 WriteSome(TNativeHandle handle, const char *data, qint64 count)
+{
+    for (int retries = 0;;) {
+        const ssize_t written = ::write(handle, data, size_t(count));
+        if (written < 0 && (errno == EINTR || errno == EAGAIN) && ++retries < kMaxRetries)
+            continue;
+        return written;
+    }
+}
+
 // Temporary files of writes that were killed. A running write holds a lock on its own, so
 // only files nobody holds are removed.
-void removeLeftovers(int dirFd)
+void RemoveLeftovers(TNativeHandle dirFd)
 {
     const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
@@ -88,66 +120,10 @@ void removeLeftovers(int dirFd)
     }
 }
 
-} // namespace
-
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName) : FFileName(fileName), FMode(defaultMode())
+void TAtomicFile::removeTemporary()
 {
-    if (place.Known())
-        FDir.reset(::fcntl(place.Dir(), F_DUPFD_CLOEXEC, 0));
-    FTarget = place.Name();
-    open(fileName, false);
-}
-
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName,
-                         bool replaceOwnReadOnly)
-    : FFileName(fileName), FMode(defaultMode())
-{
-    if (place.Known())
-        FDir.reset(::fcntl(place.GivenDir(), F_DUPFD_CLOEXEC, 0));
-    FTarget = nameBeside;
-    open(fileName, replaceOwnReadOnly);
-}
-
-void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
-{
-    FReplaceReadOnly = replaceOwnReadOnly;
-    try {
-        if (!FDir.valid() || FTarget.isEmpty() || FTarget.contains('/') || FTarget == "." || FTarget == "..")
-            throw EFCreateError(fileName);
-        struct stat st {
-        };
-        const bool exists = ::fstatat(FDir.get(), FTarget.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && errno != ENOENT)
-            throw EFCreateError(fileName);
-        // A link standing here is replaced by the rename, which never writes through it.
-        const bool ownReadOnly = replaceOwnReadOnly && exists && st.st_uid == ::geteuid();
-        if (exists && !S_ISLNK(st.st_mode)
-            && (!S_ISREG(st.st_mode)
-                || (!ownReadOnly
-                    && ::faccessat(FDir.get(), FTarget.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)))
-            throw EFCreateError(fileName);
-        removeLeftovers(FDir.get());
-        // Private until it has its target's identity or is put in place: a named temporary file
-        // is never more open than the save whose bytes it takes.
-        createTemporary();
-        Step(TStep::Created);
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
-TAtomicFile::~TAtomicFile()
-{
-    release();
-}
-
-void TAtomicFile::release()
-{
-    if (!FTempName.isEmpty() && FDir.valid())
+    if (FDir.valid())
         ::unlinkat(FDir.get(), FTempName.constData(), 0);
-    FTempName.clear();
-    FFd.reset();
 }
 
 namespace {
@@ -159,7 +135,8 @@ bool locksUnsupported(int error)
 }
 } // namespace
 
-// Without O_TMPFILE the temporary file has a name from the start; the lock taken at once
+// Private until it has its target's identity or is put in place: a named temporary file is never
+// more open than the save whose bytes it takes. Without O_TMPFILE it has a name from the start; the lock taken at once
 // keeps a cleanup by another write from taking it for a leftover.
 void TAtomicFile::createTemporary()
 {
@@ -280,24 +257,6 @@ void TAtomicFile::applyMode()
         throw EFCreateError(FFileName);
 }
 
-void TAtomicFile::Write(const char *data, qint64 count)
-{
-    const qint64 chunk = FileIOTesting::ChunkSize();
-    for (int retries = 0; count > 0;) {
-        const qint64 piece = chunk > 0 ? qMin(count, chunk) : count;
-        const ssize_t written = ::write(FFd.get(), data, size_t(piece));
-        if (written < 0 && (errno == EINTR || errno == EAGAIN) && ++retries < kMaxRetries)
-            continue;
-        if (written <= 0)
-            throw EWriteError();
-        retries = 0;
-        data += written;
-        count -= written;
-        FBytesWritten += written;
-        Step(TStep::Writing);
-    }
-}
-
 // Gives an unnamed temporary file its name, for the rename.
 void TAtomicFile::linkTemporary()
 {
@@ -344,34 +303,16 @@ void TAtomicFile::syncFolder()
         throw EWriteError();
 }
 
-void TAtomicFile::Commit()
+void TAtomicFile::putInPlace(const TFileFacts &written)
 {
-    try {
-        applyMode();
-    } catch (const EFCreateError &) {
-        throw EWriteError();
-    }
-    if (::fsync(FFd.get()) != 0)
-        throw EWriteError();
-    Step(TStep::Synced);
-    // A file system that drops data and reports success shows it here: the old save stays.
-    struct stat st {
-    };
-    if (::fstat(FFd.get(), &st) != 0 || st.st_size != FBytesWritten)
-        throw EWriteError();
     if (FTempName.isEmpty())
         linkTemporary();
     checkTarget();
     // In a folder others may write, another file put at the temporary name would become the save.
     struct stat named {
     };
-    if (::fstatat(FDir.get(), FTempName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(named, st))
+    if (::fstatat(FDir.get(), FTempName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(named, written))
         throw EWriteError();
     if (::renameat(FDir.get(), FTempName.constData(), FDir.get(), FTarget.constData()) != 0)
         throw EWriteError();
-    FTempName.clear();
-    FWritten = StampOf(st);
-    Step(TStep::Renamed);
-    syncFolder();
-    Step(TStep::FolderSynced);
 }

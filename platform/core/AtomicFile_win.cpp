@@ -1,7 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
+#include "platform/core/AtomicFileSystem.h"
 #include "platform/core/Classes.h"
-#include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlace.h"
 #include "platform/core/FileStamp.h"
 #include "platform/core/MemoryStream.h"
@@ -16,23 +16,12 @@
 #include <cstring>
 
 using namespace WinFile;
-using FileIOTesting::Step;
-using FileIOTesting::TStep;
 
 namespace {
 
 // The attributes a new file takes from the file whose identity it takes.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                   | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-TUniqueFd duplicate(TNativeHandle handle)
-{
-    HANDLE copy = nullptr;
-    if (!WinCalls().DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
-                                    DUPLICATE_SAME_ACCESS))
-        return {};
-    return TUniqueFd(copy);
-}
 
 bool lookAt(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &exists)
 {
@@ -67,27 +56,6 @@ QList<QByteArray> namesIn(TNativeHandle dir)
                 break;
             at += entry->NextEntryOffset;
         }
-    }
-}
-
-// Temporary files of writes that were killed. A running write holds its own with no sharing, so
-// only files nobody holds can be opened to be removed.
-void removeLeftovers(TNativeHandle dir)
-{
-    const QList<QByteArray> names = namesIn(dir);
-    for (const QByteArray &name : names) {
-        if (!IsTemporaryName(name))
-            continue;
-        TFileFacts target{};
-        bool targetExists = false;
-        // A leftover whose target is missing may be the only copy left of it: it stays.
-        if (!lookAt(dir, TargetOfTemporary(name), target, targetExists) || !TargetStillThere(name, names, targetExists))
-            continue;
-        const TUniqueFd leftover = OpenAt(dir, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
-                                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
-        TFileFacts facts{};
-        if (leftover.valid() && FactsOf(leftover.get(), facts) && IsRegularFile(facts))
-            DeleteHeld(leftover.get());
     }
 }
 
@@ -150,65 +118,72 @@ bool renameUnsupported(NTSTATUS status)
 
 } // namespace
 
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName)
-    : FFileName(fileName), FMode(FILE_ATTRIBUTE_ARCHIVE)
+TUniqueFd HeldCopy(TNativeHandle handle)
 {
-    if (place.Known())
-        FDir = duplicate(place.Dir());
-    FTarget = place.Name();
-    open(fileName, false);
+    HANDLE copy = nullptr;
+    if (!WinCalls().DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS))
+        return {};
+    return TUniqueFd(copy);
 }
 
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName,
-                         bool replaceOwnReadOnly)
-    : FFileName(fileName), FMode(FILE_ATTRIBUTE_ARCHIVE)
+quint32 NewFileMode()
 {
-    if (place.Known())
-        FDir = duplicate(place.GivenDir());
-    FTarget = nameBeside;
-    open(fileName, replaceOwnReadOnly);
+    return FILE_ATTRIBUTE_ARCHIVE;
 }
 
-void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
+// File systems without owners (FAT, exFAT) make every file the user's own.
+bool MayReplaceAt(TNativeHandle dir, const QByteArray &name, bool ownReadOnly)
 {
-    FReplaceReadOnly = replaceOwnReadOnly;
-    try {
-        TFileFacts there{};
-        bool exists = false;
-        if (!FDir.valid() || FTarget.isEmpty() || !lookAt(FDir.get(), FTarget, there, exists))
-            throw EFCreateError(fileName);
-        // A link standing here is replaced by the rename, which never writes through it. File
-        // systems without owners (FAT, exFAT) make every file the user's own.
-        const bool ownReadOnly = replaceOwnReadOnly && exists && (there.Owner.isEmpty() || there.Owner == UserSid());
-        if (exists && there.Kind != TFileKind::Link) {
-            const bool writable = !(there.Attributes & FILE_ATTRIBUTE_READONLY)
-                                  && OpenAt(FDir.get(), FTarget, FILE_WRITE_DATA, kShareAll, FILE_OPEN,
-                                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)
-                                         .valid();
-            if (!IsRegularFile(there) || !(writable || ownReadOnly))
-                throw EFCreateError(fileName);
-        }
-        removeLeftovers(FDir.get());
-        createTemporary();
-        Step(TStep::Created);
-    } catch (...) {
-        release();
-        throw;
+    TFileFacts there{};
+    bool exists = false;
+    if (!lookAt(dir, name, there, exists))
+        return false;
+    // A link standing here is replaced by the rename, which never writes through it.
+    if (!exists || there.Kind == TFileKind::Link)
+        return true;
+    const bool own = ownReadOnly && (there.Owner.isEmpty() || there.Owner == UserSid());
+    const bool writable =
+        !(there.Attributes & FILE_ATTRIBUTE_READONLY)
+        && OpenAt(dir, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)
+               .valid();
+    return IsRegularFile(there) && (writable || own);
+}
+
+// Temporary files of writes that were killed. A running write holds its own with no sharing, so
+// only files nobody holds can be opened to be removed.
+void RemoveLeftovers(TNativeHandle dir)
+{
+    const QList<QByteArray> names = namesIn(dir);
+    for (const QByteArray &name : names) {
+        if (!IsTemporaryName(name))
+            continue;
+        TFileFacts target{};
+        bool targetExists = false;
+        // A leftover whose target is missing may be the only copy left of it: it stays.
+        if (!lookAt(dir, TargetOfTemporary(name), target, targetExists) || !TargetStillThere(name, names, targetExists))
+            continue;
+        const TUniqueFd leftover = OpenAt(dir, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
+                                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+        TFileFacts facts{};
+        if (leftover.valid() && FactsOf(leftover.get(), facts) && IsRegularFile(facts))
+            DeleteHeld(leftover.get());
     }
 }
 
-TAtomicFile::~TAtomicFile()
+qint64 WriteSome(TNativeHandle handle, const char *data, qint64 count)
 {
-    release();
+    DWORD written = 0;
+    if (!WinCalls().WriteFile(handle, data, DWORD(qMin<qint64>(count, 1 << 30)), &written, nullptr))
+        return -1;
+    return written;
 }
 
 // Deleted through its own handle: whatever another program may have put at its name stays.
-void TAtomicFile::release()
+void TAtomicFile::removeTemporary()
 {
-    if (!FTempName.isEmpty() && FFd.valid())
+    if (FFd.valid())
         DeleteHeld(FFd.get());
-    FTempName.clear();
-    FFd.reset();
 }
 
 // Opened with no sharing: that is the lock that keeps another write's cleanup from taking it for
@@ -320,21 +295,6 @@ void TAtomicFile::applyMode()
         throw EWriteError();
 }
 
-void TAtomicFile::Write(const char *data, qint64 count)
-{
-    const qint64 chunk = FileIOTesting::ChunkSize();
-    while (count > 0) {
-        const qint64 piece = qMin<qint64>(chunk > 0 ? qMin(count, chunk) : count, 1 << 30);
-        DWORD written = 0;
-        if (!WinCalls().WriteFile(FFd.get(), data, DWORD(piece), &written, nullptr) || written == 0)
-            throw EWriteError();
-        data += written;
-        count -= written;
-        FBytesWritten += written;
-        Step(TStep::Writing);
-    }
-}
-
 // The last look before the replace: the name still holds the file that was checked, and nobody
 // wrote it since (the game saving while the editor writes). Its bytes are compared too: NTFS moves
 // the write time of a file written through a handle kept open only when that handle closes, and
@@ -370,16 +330,8 @@ void TAtomicFile::syncFolder()
     throw EWriteError();
 }
 
-void TAtomicFile::Commit()
+void TAtomicFile::putInPlace(const TFileFacts &)
 {
-    applyMode();
-    if (!WinCalls().FlushFileBuffers(FFd.get()))
-        throw EWriteError();
-    Step(TStep::Synced);
-    // A file system that drops data and reports success shows it here: the old save stays.
-    TFileFacts st{};
-    if (!FactsOf(FFd.get(), st) || st.Size != FBytesWritten)
-        throw EWriteError();
     checkTarget();
     // Where nothing may stand at the name, a file that appeared there since is never replaced.
     // POSIX semantics replace a file others hold open, as the save is held by this very write.
@@ -427,11 +379,6 @@ void TAtomicFile::Commit()
         throw EFileChangedError(FFileName);
     if (!NT_SUCCESS(status))
         throw EWriteError();
-    FTempName.clear();
-    FWritten = StampOf(st);
-    Step(TStep::Renamed);
-    syncFolder();
-    Step(TStep::FolderSynced);
 }
 
 void ReleaseBeforeReplace(TOpenedFile &) {}

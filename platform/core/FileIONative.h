@@ -16,10 +16,3 @@ TUniqueFd OpenForUpdate(const TFilePlace &place);
 // Whether a copy of source may replace what stands at nameBeside in the folder holding place's
 // given name: never a file the copy's own owner could not replace.
 bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside);
-
-#ifndef Q_OS_WIN
-// Opens the regular file name in the folder dir with flags, a link not followed; anything else
-// standing there (a device, a FIFO) is refused, EINVAL, before anything could open it. Not
-// valid(), errno set, on a failure: a wrapper of the system's calls, read by the caller at once.
-TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags);
-#endif

@@ -3,6 +3,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
+#include "platform/core/FileIO_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,7 +49,7 @@ TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
     file.Fd = OpenRegularFileAt(place.Dir(), place.Name(), O_RDONLY);
     if (!file.valid() && errno == ENOENT)
         return file;
-    if (!file.valid() || ::fstat(file.Fd.get(), &file.St) != 0 || !S_ISREG(file.St.st_mode))
+    if (!file.valid() || ::fstat(file.Fd.get(), &file.St) != 0 || !IsRegularFile(file.St))
         throw EFOpenError(fileName);
     FileIOTesting::Step(FileIOTesting::TStep::Opened);
     return file;
@@ -100,7 +101,7 @@ bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const 
     };
     return !(::fstat(place.GivenDir(), &dir) == 0 && (dir.st_mode & S_ISVTX)
              && ::fstatat(place.GivenDir(), nameBeside.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
-             && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid && there.st_uid != source.St.st_uid);
+             && there.st_uid != ::geteuid() && there.st_uid != dir.st_uid && there.st_uid != FileOwner(source.St));
 }
 
 bool NameExists(const QString &fileName)

@@ -70,7 +70,8 @@ bool MayFollowLinkIn(TNativeHandle dir, const TFileFacts &link)
     if (::fstat(dir, &holder) != 0)
         return false;
     const bool shared = (holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == holder.st_uid;
+    const uid_t owner = FileOwner(link);
+    return !shared || owner == ::geteuid() || owner == holder.st_uid;
 }
 
 // Its owner must be one the user trusts with what it points to, so that root never writes a file
@@ -80,15 +81,12 @@ bool MayFollowLinkIn(TNativeHandle dir, const TFileFacts &link)
 // to must lie on the stick as well.
 bool LinkMayLeadTo(const TFileFacts &link, TNativeHandle dir, const TFileFacts *target)
 {
-    const uid_t owner = link.st_uid;
-    const bool ownerTrusted = owner == ::geteuid() || owner == 0 || (target && target->st_uid == owner);
-    struct stat there {
-    };
-    if (target)
-        there = *target;
-    else if (::fstat(dir, &there) != 0)
+    const uid_t owner = FileOwner(link);
+    const bool ownerTrusted = owner == ::geteuid() || owner == 0 || (target && FileOwner(*target) == owner);
+    TFileFacts folder{};
+    if (!target && !FactsOf(dir, folder))
         return false;
-    return (ownerTrusted && there.st_dev == link.st_dev);
+    return (ownerTrusted && DeviceOf(target ? *target : folder) == DeviceOf(link));
 }
 
 bool ReadLinkAt(TNativeHandle dir, const QByteArray &dirPath, const QByteArray &name, QByteArray &path)

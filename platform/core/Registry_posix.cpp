@@ -285,7 +285,7 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
             return false;
         }
         const int fd = store->FChecked.Fd.get();
-        if (!store->FChecked.valid() || store->FChecked.St.st_size > kLargestStore || !readStore(fd, bytes)
+        if (!store->FChecked.valid() || FileSize(store->FChecked.St) > kLargestStore || !readStore(fd, bytes)
             || !looksLikeOurStore(bytes) || !mayAccess(fd, W_OK))
             return false;
     } else if (!canCreate || place.GivenDir() != place.Dir()) {

@@ -1,5 +1,6 @@
 #include "platform/gui/Dialogs.h"
 
+#include "platform/gui/DialogsSystem.h"
 #include "platform/gui/Forms.h"
 
 #include <QApplication>
@@ -239,22 +240,8 @@ QString ToQtNameFilters(const QString &filter)
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
-        for (const QString &pattern : parts.at(i + 1).split(u';', Qt::SkipEmptyParts)) {
-#ifdef Q_OS_WIN
-            // The system's dialog matches without case and knows only "*" and "?": brackets
-            // would make it list nothing.
-            patterns << pattern;
-#else
-            QString anyCase;
-            for (QChar c : pattern) {
-                if (c.isLetter() && c.toLower() != c.toUpper())
-                    anyCase += u'[' + c.toLower() + c.toUpper() + u']';
-                else
-                    anyCase += c;
-            }
-            patterns << anyCase;
-#endif
-        }
+        for (const QString &pattern : parts.at(i + 1).split(u';', Qt::SkipEmptyParts))
+            patterns << DialogPattern(pattern);
         filters << parts.at(i) + QStringLiteral(" (") + patterns.join(u' ') + u')';
     }
     return filters.join(QStringLiteral(";;"));

@@ -5,6 +5,7 @@
 // and FAT fold the case of names.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "platform/core/FileIOTesting.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/SaveFacts.h"
@@ -98,7 +99,7 @@ QString listing(const QString &dir)
 // What one write of the write button gives: whether each step held, and what it said.
 struct Outcome {
     bool loaded = false, backedUp = false, saved = false;
-    bool changed = false; // what FileChanged answered: true would ask the player a question
+    bool changed = false; // whether the player was asked about a save changed since it was loaded
     int renames = 0;      // of the save and its backup
     QStringList hidden;   // what the volume kept of a file held open, as a rename put it in place
 
@@ -142,7 +143,8 @@ void watchRenames(FileIOTesting::TStep step)
             g_writing->hidden << name;
 }
 
-// What Button3Click does once a save is loaded and the player said yes to any question.
+// The main window's write once a save is loaded. The player says Yes to the question before the
+// write, and No when it comes again because the save was changed while it was written.
 void writeRoad(Outcome &o, TVoqFileDump &dump, qint32 money)
 {
     o.backedUp = o.saved = false;
@@ -155,20 +157,14 @@ void writeRoad(Outcome &o, TVoqFileDump &dump, qint32 money)
         FileIOTesting::SetStepHook(nullptr);
         g_writing = nullptr;
     });
-    if (!dump.LeadsWhereLoaded()) {
-        o.saveMsg = dump.ErrMsg();
-        return;
-    }
-    o.changed = dump.FileChanged();
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(dump.FileName());
-    backup.setBackUpFileName(QString());
-    o.backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-    o.backUpMsg = backup.ErrMsg();
-    dump.setOffset(qint32(MoneyOffset));
-    dump.WriteLong(money, 0);
-    o.saved = dump.SaveFile();
-    o.saveMsg = dump.ErrMsg();
+    const WriteOutcome w = WriteSave(dump, backup, qint32(MoneyOffset), money,
+                                     [&dump](const QString &) { return !dump.ChangedWhileWriting(); });
+    o.changed = w.Questions > 0;
+    o.backedUp = w.BackedUp;
+    o.backUpMsg = w.BackUpMsg;
+    o.saved = w.How == WriteOutcome::End::Saved;
+    o.saveMsg = w.How == WriteOutcome::End::Failed ? w.Message : dump.ErrMsg();
 }
 
 // The player (not root) loads save and writes each amount in turn with one editor; between

@@ -2,6 +2,7 @@
 // file ids. The Linux twin of these promises is tst_writeroad.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "platform/core/Classes.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
@@ -158,25 +159,18 @@ struct TOutcome {
     QString message;
 };
 
-// What the main window does once a save is loaded and the player said yes: check that the name
-// still leads where it did, back up the file checked, store the money, save.
+// The main window's write once a save is loaded. The player says Yes to the question before the
+// write, and No when it comes again because the save was changed while it was written.
 TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
 {
-    TOutcome o;
-    if (!dump.LeadsWhereLoaded()) {
-        o.message = dump.ErrMsg();
-        return o;
-    }
-    dump.FileChanged();
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(dump.FileName());
-    backup.setBackUpFileName(QString());
-    o.backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-    dump.setOffset(SaveFacts::MoneyOffset);
-    dump.WriteLong(money, 0);
-    o.saved = dump.SaveFile();
+    const WriteOutcome w = WriteSave(dump, backup, SaveFacts::MoneyOffset, money,
+                                     [&dump](const QString &) { return !dump.ChangedWhileWriting(); });
+    TOutcome o;
+    o.backedUp = w.BackedUp;
+    o.saved = w.How == WriteOutcome::End::Saved;
     o.changed = dump.ChangedWhileWriting();
-    o.message = dump.ErrMsg();
+    o.message = w.How == WriteOutcome::End::Failed ? w.Message : dump.ErrMsg();
     return o;
 }
 

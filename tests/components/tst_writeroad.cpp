@@ -3,12 +3,14 @@
 // byte for byte.
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/UniqueFd.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/SaveFacts.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <QtEndian>
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -63,26 +66,21 @@ struct Outcome {
     QString backUpMsg, saveMsg;
 };
 
-// What Button3Click does once a save is loaded and the player said yes to any question: check
-// that its name still leads where it did, back up the file checked, store the money, save.
-Outcome writeRoad(const QString &save, TVoqFileDump &dump, qint32 money)
+// The player says Yes to the question before the write, and No when it comes again because the
+// save was changed while it was written.
+OverwriteQuestion yesUntilChangedWhileWriting(const TVoqFileDump &dump)
 {
-    Outcome o;
-    if (!dump.LeadsWhereLoaded()) {
-        o.saveMsg = dump.ErrMsg();
-        return o;
-    }
-    dump.FileChanged();
+    return [&dump](const QString &) { return !dump.ChangedWhileWriting(); };
+}
+
+// The main window's write, once a save is loaded: check that its name still leads where it did,
+// back up the file checked, store the money, save.
+Outcome writeRoad(TVoqFileDump &dump, qint32 money)
+{
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(save);
-    backup.setBackUpFileName(QString());
-    o.backedUp = backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-    o.backUpMsg = backup.ErrMsg();
-    dump.setOffset(kMoney);
-    dump.WriteLong(money, 0);
-    o.saved = dump.SaveFile();
-    o.saveMsg = dump.ErrMsg();
-    return o;
+    const WriteOutcome w = WriteSave(dump, backup, qint32(kMoney), money, yesUntilChangedWhileWriting(dump));
+    return {w.BackedUp, w.How == WriteOutcome::End::Saved, w.BackUpMsg,
+            w.How == WriteOutcome::End::Failed ? w.Message : dump.ErrMsg()};
 }
 
 int g_stepsLeft = -1;
@@ -469,6 +467,8 @@ private Q_SLOTS:
     void refusedModeChange();
     void inPlaceWriteMeetsTheGame_data();
     void inPlaceWriteMeetsTheGame();
+    void questionsOfOneWrite_data();
+    void questionsOfOneWrite();
 
 private:
     void lay(const QString &dir);
@@ -555,7 +555,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
         FileIOTesting::SetStepHook(killAtStep);
         g_stepsSeen = 0;
         g_stepsLeft = -1;
-        QVERIFY(writeRoad(save, dump, 200).saved);
+        QVERIFY(writeRoad(dump, 200).saved);
         FileIOTesting::SetStepHook(nullptr);
     }
     const int steps = g_stepsSeen;
@@ -571,7 +571,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
                 return 1;
             g_stepsLeft = k;
             FileIOTesting::SetStepHook(killAtStep);
-            return writeRoad(save, dump, 200).saved ? 0 : 2;
+            return writeRoad(dump, 200).saved ? 0 : 2;
         });
         ++runs;
         kills += status == 128 + SIGKILL;
@@ -586,7 +586,7 @@ void TestWriteRoad::killedAnywhereLosesNothing()
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
         QVERIFY(dump.LoadFile());
-        QVERIFY(writeRoad(save, dump, 300).saved);
+        QVERIFY(writeRoad(dump, 300).saved);
         QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
     }
     // Named from the start, a killed write leaves its temporary file for the next to remove.
@@ -614,7 +614,7 @@ void TestWriteRoad::flushedBeforeAndAfterTheRename()
     QVERIFY(dump.LoadFile());
     g_calls.clear();
     g_tracing = true;
-    const Outcome o = writeRoad(dump.FileName(), dump, 200);
+    const Outcome o = writeRoad(dump, 200);
     g_tracing = false;
     QVERIFY(o.backedUp && o.saved);
     const struct stat folder = statOf(dir);
@@ -662,7 +662,7 @@ void TestWriteRoad::leftoversGoUnlessHeld()
         [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(dir + QStringLiteral("/SAVE1.H01"));
-            saved = dump.LoadFile() && writeRoad(dump.FileName(), dump, 200).saved;
+            saved = dump.LoadFile() && writeRoad(dump, 200).saved;
             after = FilesIn(dir);
         });
     QCOMPARE(held, 0);
@@ -1854,7 +1854,7 @@ void TestWriteRoad::faults()
             std::unique_ptr<FileSizeLimit> limit;
             if (fault.sizeLimit)
                 limit = std::make_unique<FileSizeLimit>(fault.sizeLimit);
-            const Outcome o = writeRoad(s.save, dump, 200);
+            const Outcome o = writeRoad(dump, 200);
             limit.reset();
             const QString saveMsg = fault.saveMsg.contains(u'%') ? fault.saveMsg.arg(s.save) : fault.saveMsg;
             if (o.backedUp != fault.backedUp)
@@ -2075,17 +2075,9 @@ void TestWriteRoad::racedAtEveryStep()
         dump.setFileName(s.save);
         if (!dump.LoadFile())
             return 1;
-        // The player says Yes to the question before the write, and No when it comes again on
-        // the write's last look.
-        if (!dump.LeadsWhereLoaded())
-            return 2;
-        dump.FileChanged();
         TVoqBackUpFile backup(nullptr);
-        backup.setOrgFileName(s.save);
-        backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-        dump.setOffset(kMoney);
-        dump.WriteLong(200, 0);
-        return dump.SaveFile() ? 0 : dump.ChangedWhileWriting() ? 3 : 4;
+        const WriteOutcome o = WriteSave(dump, backup, qint32(kMoney), 200, yesUntilChangedWhileWriting(dump));
+        return o.How == WriteOutcome::End::Saved ? 0 : dump.ChangedWhileWriting() ? 3 : 4;
     };
     arrange();
     g_raceAt = 0;
@@ -2589,7 +2581,7 @@ void TestWriteRoad::deviceNeverOpened()
     QCOMPARE(::mknod(native(dir + u'/' + at).constData(), S_IFCHR | 0600, makedev(1, 5)), 0); // /dev/zero
     g_devicesOpened = 0;
     g_watchDevices = true;
-    Outcome o = writeRoad(save, dump, 200);
+    Outcome o = writeRoad(dump, 200);
     g_watchDevices = false;
     QCOMPARE(g_devicesOpened, 0);
     QCOMPARE(o.saved, at != QStringLiteral("SAVE1.H01"));
@@ -2688,7 +2680,7 @@ void TestWriteRoad::inPlaceWriteMeetsTheGame()
         if (!dump.LoadFile())
             FailChild(QStringLiteral("not loaded: ") + dump.ErrMsg());
         FileIOTesting::SetStepHook(gameBeforeTheWrite);
-        const Outcome o = writeRoad(save, dump, 200);
+        const Outcome o = writeRoad(dump, 200);
         FileIOTesting::SetStepHook(nullptr);
         if (o.saved != saved)
             FailChild(o.saved ? QStringLiteral("reported written") : QStringLiteral("not written: ") + o.saveMsg);
@@ -2705,6 +2697,151 @@ void TestWriteRoad::inPlaceWriteMeetsTheGame()
     const qint32 money = now.size() >= kMoney + 4 ? qFromLittleEndian<qint32>(now.constData() + kMoney) : -1;
     QVERIFY2(money == 200 || money == 990 || money == -1, qPrintable(QString::number(money)));
     QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), kEarlier);
+}
+
+namespace {
+const QByteArray kGameSaved = MakeImage(kSize, kMoney, 555);
+const QByteArray kGameLater = MakeImage(kSize, kMoney, 666);
+
+// What the game does to its save at one moment of a write: save it anew, or nothing.
+using GameAct = void (*)(const QString &save);
+namespace Game {
+void nothing(const QString &) {}
+void replaces(const QString &save, const QByteArray &bytes)
+{
+    WriteFileBytes(save + QStringLiteral(".new"), bytes);
+    ::rename(native(save + QStringLiteral(".new")).constData(), native(save).constData());
+}
+void saves(const QString &save)
+{
+    replaces(save, kGameSaved);
+}
+void savesAgain(const QString &save)
+{
+    replaces(save, kGameLater);
+}
+} // namespace Game
+
+// Step hooks for a write of g_questioned: each counts the files the write puts in place.
+QString g_questioned;
+int g_putInPlace = 0;
+bool g_gameSavedAfterTheCheck = false;
+void counted(FileIOTesting::TStep step)
+{
+    g_putInPlace += step == FileIOTesting::TStep::Renamed;
+}
+// The save touched (the same bytes, a second later each time) at every flush.
+void touchedAtEveryFlush(FileIOTesting::TStep step)
+{
+    static qint64 later = QDateTime::currentSecsSinceEpoch();
+    counted(step);
+    if (step != FileIOTesting::TStep::Synced)
+        return;
+    const struct timespec times[2] = {{++later, 0}, {later, 0}};
+    ::utimensat(AT_FDCWD, native(g_questioned).constData(), times, 0);
+}
+// The game saving once, after the change check and before the backup.
+void gameSavesAfterTheCheck(FileIOTesting::TStep step)
+{
+    counted(step);
+    if (step == FileIOTesting::TStep::Stamped && !std::exchange(g_gameSavedAfterTheCheck, true))
+        Game::saves(g_questioned);
+}
+
+// Whether this process holds the file at path open.
+bool heldOpen(const QString &path)
+{
+    const struct stat file = statOf(path);
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    return std::any_of(fds.begin(), fds.end(), [&](const QString &fd) {
+        struct stat st {
+        };
+        return ::fstat(fd.toInt(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.st_dev
+               && st.st_ino == file.st_ino;
+    });
+}
+} // namespace
+
+Q_DECLARE_METATYPE(WriteOutcome::End)
+Q_DECLARE_METATYPE(GameAct)
+Q_DECLARE_METATYPE(FileIOTesting::StepHook)
+
+void TestWriteRoad::questionsOfOneWrite_data()
+{
+    QTest::addColumn<GameAct>("sinceLoading");
+    QTest::addColumn<FileIOTesting::StepHook>("whileWriting");
+    QTest::addColumn<GameAct>("whileAsked");  // the first time
+    QTest::addColumn<QList<bool>>("answers"); // the player's, in turn: Yes is true
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<WriteOutcome::End>("end");
+    QTest::addColumn<int>("putInPlace"); // backups and saves
+    QTest::addColumn<QByteArray>("save");
+    QTest::addColumn<QByteArray>("backup");
+    using E = WriteOutcome::End;
+    using L = QList<bool>;
+    const GameAct none = Game::nothing;
+    QTest::newRow("the game saved since loading, No")
+        << GameAct(Game::saves) << &counted << none << L{false} << 1 << E::Cancelled << 0 << kGameSaved << kEarlier;
+    QTest::newRow("the game saved since loading, Yes")
+        << GameAct(Game::saves) << &counted << none << L{true} << 1 << E::Saved << 2 << kNew << kGameSaved;
+    QTest::newRow("the game saves after the check: the file checked backed up, then asked, No")
+        << none << &gameSavesAfterTheCheck << none << L{false} << 1 << E::Cancelled << 1 << kGameSaved << kOld;
+    QTest::newRow("touched at every flush: written again three times, then asked, No")
+        << none << &touchedAtEveryFlush << none << L{false} << 1 << E::Cancelled << 3 << kOld << kOld;
+    QTest::newRow("touched at every flush, Yes every time: asked three times, then refused")
+        << none << &touchedAtEveryFlush << none << L{true, true, true} << 3 << E::Failed << 6 << kOld << kOld;
+    QTest::newRow("the game saves while asked, Yes: asked about the new save, No")
+        << GameAct(Game::saves) << &counted << GameAct(Game::savesAgain) << L{true, false} << 2 << E::Cancelled << 0
+        << kGameLater << kEarlier;
+}
+
+// The question of one write, answered as the player would: how often it comes, what the write
+// leaves, and that the save is not held open while the player decides (on Windows the game could
+// not save it meanwhile).
+void TestWriteRoad::questionsOfOneWrite()
+{
+    QFETCH(GameAct, sinceLoading);
+    QFETCH(FileIOTesting::StepHook, whileWriting);
+    QFETCH(GameAct, whileAsked);
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, questions);
+    QFETCH(WriteOutcome::End, end);
+    QFETCH(int, putInPlace);
+    QFETCH(QByteArray, save);
+    QFETCH(QByteArray, backup);
+    const QString dir = FDir->filePath(QStringLiteral("game"));
+    lay(dir);
+    const QString name = dir + QStringLiteral("/SAVE1.H01");
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(name);
+    QVERIFY(dump.LoadFile());
+    sinceLoading(name);
+    g_questioned = name;
+    g_putInPlace = 0;
+    g_gameSavedAfterTheCheck = false;
+    int asked = 0;
+    QStringList wrong;
+    TVoqBackUpFile backupFile(nullptr);
+    FileIOTesting::SetStepHook(whileWriting);
+    const WriteOutcome o = WriteSave(dump, backupFile, qint32(kMoney), 200, [&](const QString &fileName) {
+        if (fileName != name)
+            wrong << QStringLiteral("asked about ") + fileName;
+        if (heldOpen(name))
+            wrong << QStringLiteral("the save held open while asked");
+        if (asked == 0)
+            whileAsked(name);
+        return asked < answers.size() && answers.at(asked++);
+    });
+    FileIOTesting::SetStepHook(nullptr);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    QCOMPARE(o.Questions, questions);
+    QCOMPARE(asked, questions);
+    QCOMPARE(o.How, end);
+    QCOMPARE(g_putInPlace, putInPlace);
+    QCOMPARE(o.Message, end == WriteOutcome::End::Failed ? kCreateMsg.arg(name) : QString());
+    QCOMPARE(ReadFileBytes(name), save);
+    QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), backup);
+    QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)

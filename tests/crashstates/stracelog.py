@@ -1,6 +1,6 @@
 """Turns an strace log (strace -f -xx) of one program into the logical operations crashmodel.py
 takes, for the files of one folder: descriptors are followed to the folder and to its files
-(openat through held folder descriptors, dup, fcntl F_DUPFD, /proc/self/fd and AT_EMPTY_PATH
+(openat through held folder descriptors, the folders above it included, dup, fcntl F_DUPFD, /proc/self/fd and AT_EMPTY_PATH
 links), write positions are kept per open file, and anything that changes the folder in a way
 the models do not know (mmap for writing, copy_file_range, a subfolder, RENAME_EXCHANGE, ...)
 stops the parse rather than being left out.
@@ -34,9 +34,10 @@ class Unmodelled(Exception):
 class OpenFile:
     """An open file description: shared by duplicated descriptors."""
 
-    def __init__(self, kind, ino=None, append=False):
+    def __init__(self, kind, ino=None, append=False, path=None):
         self.kind = kind  # "folder", "file" or "other"
         self.ino = ino
+        self.path = path  # of an "other" one opened by a path: a folder above, walked through
         self.pos = 0
         self.append = append
 
@@ -131,7 +132,11 @@ class Parser:
         if dirfd == AT_FDCWD:
             return self.cwd
         f = self._fd(dirfd)
-        return self.path if f.kind == "folder" else None
+        return self.path if f.kind == "folder" else f.path
+
+    def _full(self, dirfd, path):
+        base = b"/" if path.startswith(b"/") else self._base(dirfd)
+        return None if base is None else os.path.normpath(os.path.join(base, path))
 
     def _where(self, dirfd, path, empty_ok=False):
         """("folder", None) for the folder itself, ("name", name) for a name in it, ("fd", file)
@@ -220,7 +225,7 @@ class Parser:
         where = self._where(dirfd, path)
         append = "O_APPEND" in fl
         if where is None:
-            self.fds[fd] = OpenFile("other")
+            self.fds[fd] = OpenFile("other", path=self._full(dirfd, path))
         elif where[0] == "fd":
             f = where[1]
             self.fds[fd] = OpenFile(f.kind, f.ino, append)

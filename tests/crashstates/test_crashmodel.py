@@ -342,6 +342,14 @@ STRACE = [
         "7 ftruncate(5, 7) = 0"],
      ["truncate old to 0", "chown old 1000:1000", "setxattr old user.a", "removexattr old user.b",
       "unlink .old.tmp (x)", "truncate old to 7"]),
+    ("the folder reached again from the root, one name at a time", [
+        "7 openat(AT_FDCWD, " + x(b"/") + ", O_RDONLY|O_CLOEXEC|O_PATH|O_DIRECTORY) = 8",
+        "7 openat(8, " + x(b"tmp") + ", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH|O_DIRECTORY) = 9",
+        "7 openat(9, " + x(b"game") + ", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH|O_DIRECTORY) = 10",
+        "7 close(9) = 0",
+        "7 openat(10, " + x(b".w.tmp") + ", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600) = 11",
+        "7 renameat(10, " + x(b".w.tmp") + ", 10, " + x(SAVE) + ") = 0"],
+     ["create .w.tmp -> new1", "rename .w.tmp -> SAVE1.H01 (new1 over old)"]),
     ("files elsewhere and failed calls leave nothing", [
         "7 openat(AT_FDCWD, " + x(b"/etc/xattr.conf") + ", O_RDONLY) = 5",
         "7 write(5, " + x(b"q") + ", 1) = 1",

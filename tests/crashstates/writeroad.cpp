@@ -7,6 +7,7 @@
 // written into it as the main window's top edge
 #include "components/voqbkup.h"
 #include "components/voqfileio.h"
+#include "components/voqwrite.h"
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/Registry.h"
 #include "tests/support/SaveFacts.h"
@@ -83,20 +84,13 @@ int main(int argc, char **argv)
     if (!dump.LoadFile())
         return fail("load", dump.ErrMsg());
     mark("begin");
-    if (!dump.LeadsWhereLoaded())
-        return fail("lookup", dump.ErrMsg());
-    dump.FileChanged();
     TVoqBackUpFile backup(nullptr);
-    backup.setOrgFileName(save);
-    backup.setBackUpFileName(QString());
     // A failed backup does not stop the write, as in the window; the checker sees what it left.
-    backup.BackUp(dump.Target(), dump.Place(), dump.FileName());
-    dump.setOffset(qint32(SaveFacts::MoneyOffset));
-    dump.WriteLong(money, 0);
-    const bool saved = dump.SaveFile();
+    const WriteOutcome outcome =
+        WriteSave(dump, backup, qint32(SaveFacts::MoneyOffset), money, [](const QString &) { return true; });
+    const bool saved = outcome.How == WriteOutcome::End::Saved;
     if (saved)
         mark("written");
-    dump.EndWrite();
     mark("end");
-    return saved ? 0 : fail("save", dump.ErrMsg());
+    return saved ? 0 : fail("write", outcome.Message);
 }
