@@ -24,17 +24,17 @@ namespace {
 const QString kGuardName = QStringLiteral("AppMutex");
 
 QtMessageHandler g_toolkitHandler = nullptr;
-struct TToolkitMessage {
-    QtMsgType type;
-    QString category;
-    QString text;
+struct ToolkitMessage {
+    QtMsgType Type;
+    QString Category;
+    QString Text;
 };
-QList<TToolkitMessage> g_startMessages;
+QList<ToolkitMessage> g_startMessages;
 
 // What the toolkit says while it starts is held back: with no display to connect to it would
 // give up with its own words, about plugins, and abort. The player is told in the program's
 // own instead, and the program ends with status 1.
-void StartingToolkit(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void startingToolkit(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type != QtFatalMsg) {
         g_startMessages.append({type, QString::fromUtf8(context.category ? context.category : ""), message});
@@ -58,13 +58,13 @@ void StartingToolkit(QtMsgType type, const QMessageLogContext &context, const QS
 }
 
 // The toolkit is up: what it said while starting is said now, as it would have been.
-void ToolkitStarted()
+void toolkitStarted()
 {
     qInstallMessageHandler(g_toolkitHandler);
-    for (const TToolkitMessage &m : std::as_const(g_startMessages)) {
-        const QByteArray category = m.category.toUtf8();
+    for (const ToolkitMessage &m : std::as_const(g_startMessages)) {
+        const QByteArray category = m.Category.toUtf8();
         const QMessageLogContext context(nullptr, 0, nullptr, category.isEmpty() ? nullptr : category.constData());
-        qt_message_output(m.type, context, m.text);
+        qt_message_output(m.Type, context, m.Text);
     }
     g_startMessages.clear();
 }
@@ -72,11 +72,11 @@ void ToolkitStarted()
 // The toolkit looks into the session's runtime folder as it starts. Where the session names
 // none, it would warn on every start and make a folder of its own in /tmp; it is given the
 // folder the single-instance lock lies in instead, which only the user can have prepared.
-void NameRuntimeFolder()
+void nameRuntimeFolder()
 {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return;
-    if (const QString lock = TInstanceGuard::LockFilePath(kGuardName); !lock.isEmpty())
+    if (const QString lock = InstanceGuard::LockFilePath(kGuardName); !lock.isEmpty())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QFileInfo(lock).path()));
 }
 
@@ -91,13 +91,13 @@ int main(int argc, char *argv[])
     char fallbackName[] = "morvella";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
-    NameRuntimeFolder();
-    g_toolkitHandler = qInstallMessageHandler(StartingToolkit);
+    nameRuntimeFolder();
+    g_toolkitHandler = qInstallMessageHandler(startingToolkit);
     QApplication qtApp(toolkitArgc, toolkitArgv);
-    ToolkitStarted();
+    toolkitStarted();
     // Started once the toolkit is up: beside the toolkit's own start it slowed that start by
     // more than it saved.
-    TFontConfigPreload fontConfig;
+    FontConfigPreload fontConfig;
     QApplication::setApplicationName(QStringLiteral("morvella"));
     QApplication::setWindowIcon(ProgramIcon());
     // The wait for the font configuration comes when the main window is on the screen.
@@ -109,15 +109,15 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&qtJapanese);
 
     TApplication app;
-    const TInstanceGuard::Result guard = TInstanceGuard::Acquire(kGuardName);
-    if (guard == TInstanceGuard::HeldElsewhere) {
+    const InstanceGuard::Result guard = InstanceGuard::Acquire(kGuardName);
+    if (guard == InstanceGuard::HeldElsewhere) {
         EnsureFontSubstitutions();
         ShowMessage(QStringLiteral("すでに起動しています"));
         return 0;
     }
     // Only a folder someone else could have prepared was found for the guard: two copies on
     // one save would overwrite each other, so none runs unguarded.
-    if (guard == TInstanceGuard::Unsafe) {
+    if (guard == InstanceGuard::Unsafe) {
         EnsureFontSubstitutions();
         ShowMessage(QStringLiteral("二重起動を防げないため、起動を中止しました"));
         return 0;

@@ -56,10 +56,10 @@ bool TVoqBackUpFile::BackUp()
 {
     // The window's road: the original opened once, and the copy read from that very file.
     const QString orgName = sourceName(FOrgFileName);
-    TFilePlace place;
-    TOpenedFile org;
+    FilePlace place;
+    OpenedFile org;
     if (!orgName.isEmpty()) {
-        place = TFilePlace::Find(orgName, TLinkRule::Follow);
+        place = FilePlace::Find(orgName, LinkRule::Follow);
         try {
             org = OpenInPlace(place, orgName);
         } catch (const EFOpenError &) {
@@ -69,7 +69,7 @@ bool TVoqBackUpFile::BackUp()
     return BackUp(org, place, orgName);
 }
 
-bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, const QString &placeName)
+bool TVoqBackUpFile::BackUp(const OpenedFile &org, const FilePlace &place, const QString &placeName)
 {
     const QString orgName = sourceName(FOrgFileName);
     if (orgName.isEmpty()) {
@@ -85,7 +85,7 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
     try {
         // A file larger than any save the editor can load is no save: its copy would only fill the
         // disk (a giant put in the save's place).
-        if (org.valid() && FileSize(org.St) > TMemoryStream::MaxSize)
+        if (org.valid() && FileSize(org.St) > TMemoryStream::kMaxSize)
             throw EFCreateError(backUp);
         if (place.Known() && orgName == placeName) {
             QByteArray orgDir, bakDir, name, bakName;
@@ -94,7 +94,7 @@ bool TVoqBackUpFile::BackUp(const TOpenedFile &org, const TFilePlace &place, con
             if (bakDir == orgDir) {
                 CopyOpenFile(org, place, bakName, backUp, true);
             } else {
-                const TFilePlace bakPlace = TFilePlace::Find(backUp, TLinkRule::Replace);
+                const FilePlace bakPlace = FilePlace::Find(backUp, LinkRule::Replace);
                 CopyOpenFile(org, bakPlace, bakPlace.Name(), backUp, true);
             }
         } else {
@@ -139,13 +139,13 @@ bool TVoqBackUpFile::DeleteBackUp()
     return true;
 }
 
-QString TVoqBackUpFile::MakeBackUpFileName(const QString &name, TFileNameEncoding encoding)
+QString TVoqBackUpFile::MakeBackUpFileName(const QString &name, FileNameEncoding encoding)
 {
     // A name the code page cannot spell (a player named José on a Japanese Windows) is scanned
     // character by character as UTF-8, which splits it where Shift_JIS would split the rest.
-    if (encoding == TFileNameEncoding::ShiftJis && !EncodeCodePage932(name))
-        encoding = TFileNameEncoding::Utf8;
-    const TFileNameParts parts = FnSplit(EncodeFileName(name, encoding), encoding);
+    if (encoding == FileNameEncoding::ShiftJis && !EncodeCodePage932(name))
+        encoding = FileNameEncoding::Utf8;
+    const FileNameParts parts = FnSplit(EncodeFileName(name, encoding), encoding);
     if (parts.Wildcards) {
         FErrMsg = QStringLiteral("ファイル名にワイルドカードが含まれています。");
         return QString();

@@ -34,13 +34,13 @@ public:
     // The same from the original already open, found at place when placeName was looked up:
     // the backup is read from org and, when it lies in the same folder as placeName, made
     // through the folder place holds, so nothing swapped in for either name meanwhile counts.
-    bool BackUp(const TOpenedFile &org, const TFilePlace &place, const QString &placeName);
+    bool BackUp(const OpenedFile &org, const FilePlace &place, const QString &placeName);
     // Copies BackUpFileName over OrgFileName; never derives a name.
     bool Restore();
     // Deletes BackUpFileName; false only when no name is given.
     bool DeleteBackUp();
     // The backup name of a file, or empty text when its last component holds wildcards.
-    QString MakeBackUpFileName(const QString &name, TFileNameEncoding encoding = SystemFileNameEncoding());
+    QString MakeBackUpFileName(const QString &name, FileNameEncoding encoding = SystemFileNameEncoding());
 
 private:
     QString FOrgFileName;

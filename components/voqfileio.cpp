@@ -13,18 +13,18 @@
 namespace {
 // A file standing at the name that cannot be opened is one a look does not see: it neither
 // changed nor holds the save.
-TOpenedFile openIfCan(const TFilePlace &place, const QString &fileName)
+OpenedFile openIfCan(const FilePlace &place, const QString &fileName)
 {
     try {
         return OpenInPlace(place, fileName);
     } catch (const EFOpenError &) {
-        return TOpenedFile();
+        return OpenedFile();
     }
 }
 
 // What a write replaces: nothing there is no failure, the write makes the file anew; a file there
 // that cannot be opened is one the write cannot make.
-TOpenedFile openToReplace(const TFilePlace &place, const QString &fileName)
+OpenedFile openToReplace(const FilePlace &place, const QString &fileName)
 {
     try {
         return OpenInPlace(place, fileName);
@@ -72,10 +72,10 @@ bool TVoqFileDump::LoadFile()
 {
     try {
         EndWrite();
-        TFilePlace place;
-        const TOpenedFile file = OpenFileForReading(FFileName, &place);
+        FilePlace place;
+        const OpenedFile file = OpenFileForReading(FFileName, &place);
         // Stamped as it was opened: a change while it is read then shows as a change afterwards.
-        TFileStamp stamp = StampOf(file.St);
+        FileStamp stamp = StampOf(file.St);
         FImage.LoadFromFd(file.Fd.get());
         stamp.Hash = HashBytes(FImage.Memory());
         FStamp = stamp;
@@ -102,7 +102,7 @@ bool TVoqFileDump::LeadsWhereLoaded()
     EndWrite();
     if (FFileName != FLoadedName)
         return true;
-    TFilePlace now = TFilePlace::Find(FFileName, TLinkRule::Follow);
+    FilePlace now = FilePlace::Find(FFileName, LinkRule::Follow);
     try {
         if (now.SameAs(FPlace)) {
             openTarget();
@@ -118,7 +118,7 @@ bool TVoqFileDump::LeadsWhereLoaded()
     // name on another device holding exactly the bytes last loaded or written is the save.
     if (now.Known() && now.Name() == FPlace.Name() && now.Device() != FPlace.Device()
         && now.FollowedLink() == FPlace.FollowedLink()) {
-        TOpenedFile there = openIfCan(now, FFileName);
+        OpenedFile there = openIfCan(now, FFileName);
         if (there.valid() && FileOwner(there.St) == FLoadedOwner && holdsStampedBytes(there)) {
             FPlace = std::move(now);
             FTarget = std::move(there);
@@ -133,26 +133,26 @@ bool TVoqFileDump::LeadsWhereLoaded()
 
 void TVoqFileDump::EndWrite()
 {
-    FTarget = TOpenedFile();
+    FTarget = OpenedFile();
     FWriting = false;
 }
 
 bool TVoqFileDump::FileChanged()
 {
     // During a write, the file it replaces; otherwise whatever stands at the name now.
-    TOpenedFile now;
-    TOpenedFile *file = &FTarget;
+    OpenedFile now;
+    OpenedFile *file = &FTarget;
     if (!FWriting) {
         if (FFileName == FLoadedName)
             now = openIfCan(FPlace, FFileName);
         else
-            now = openIfCan(TFilePlace::Find(FFileName, TLinkRule::Follow), FFileName);
+            now = openIfCan(FilePlace::Find(FFileName, LinkRule::Follow), FFileName);
         file = &now;
     }
     // Changed means other bytes: the same bytes under a new inode, time or device (a stick
     // plugged in again, a save only touched) ask nothing.
     const bool changed = file->valid() && !holdsStampedBytes(*file);
-    TFileFacts seen{};
+    FileFacts seen{};
     if (file->valid() && FactsOf(file->Fd.get(), seen))
         FChecked = seen;
     else
@@ -168,9 +168,9 @@ bool TVoqFileDump::UnchangedSinceCheck() const
 }
 
 // Another size is told without reading: a giant put in the save's place answers at once.
-bool TVoqFileDump::holdsStampedBytes(TOpenedFile &file) const
+bool TVoqFileDump::holdsStampedBytes(OpenedFile &file) const
 {
-    TFileFacts now{};
+    FileFacts now{};
     if (!FactsOf(file.Fd.get(), now) || FileSize(now) != FStamp.Size)
         return false;
     file.Hash = StampOpenFile(file.Fd.get(), file.St).Hash;
@@ -183,15 +183,15 @@ bool TVoqFileDump::SaveFile()
     // The save is closed again whatever comes of the write.
     const auto closed = qScopeGuard([this] { EndWrite(); });
     try {
-        TFilePlace other;
-        const TFilePlace *place = &FPlace;
+        FilePlace other;
+        const FilePlace *place = &FPlace;
         if (FFileName != FLoadedName) {
-            other = TFilePlace::Find(FFileName, TLinkRule::Follow);
+            other = FilePlace::Find(FFileName, LinkRule::Follow);
             place = &other;
             FTarget = openToReplace(other, FFileName);
         } else {
             openTarget();
-            if (!TFilePlace::Find(FFileName, TLinkRule::Follow).SameAs(FPlace))
+            if (!FilePlace::Find(FFileName, LinkRule::Follow).SameAs(FPlace))
                 throw EFCreateError(FFileName);
         }
         // What was written counts as loaded; its stamp comes from the file put in place, so a
@@ -211,7 +211,7 @@ bool TVoqFileDump::SaveFile()
         }
         try {
             if (!written) {
-                TAtomicFile file(*place, FFileName);
+                AtomicFile file(*place, FFileName);
                 file.ReplaceOnly(FTarget);
                 file.Write(FImage.Memory().constData(), FImage.Size());
                 // Not held open across the rename: a FUSE volume would keep it under a hidden name.

@@ -57,8 +57,8 @@ public:
     bool UnchangedSinceCheck() const;
     // The file the write started by LeadsWhereLoaded replaces (not valid() when there is none),
     // and the place the loaded name led to.
-    const TOpenedFile &Target() const { return FTarget; }
-    const TFilePlace &Place() const { return FPlace; }
+    const OpenedFile &Target() const { return FTarget; }
+    const FilePlace &Place() const { return FPlace; }
     qint32 DataSize() const;
 
     qint32 PeekInt(qint32 ofs);
@@ -90,15 +90,15 @@ private:
     TMemoryStream FImage;
     void openTarget();
     // Whether an open file holds exactly the bytes last loaded or written.
-    bool holdsStampedBytes(TOpenedFile &file) const;
+    bool holdsStampedBytes(OpenedFile &file) const;
 
-    TFileStamp FStamp; // of the file last loaded or saved
+    FileStamp FStamp; // of the file last loaded or saved
     QString FLoadedName;
-    TFileOwner FLoadedOwner{};          // of the file last loaded
-    TFilePlace FPlace;                  // where FLoadedName led when it was loaded, its folder held
-    TOpenedFile FTarget;                // the file the write under way replaces, open only during a write
-    bool FWriting = false;              // between LeadsWhereLoaded and the end of the write
-    std::optional<TFileFacts> FChecked; // what FileChanged last saw at the name; nothing: no file
+    FileOwnerId FLoadedOwner{};        // of the file last loaded
+    FilePlace FPlace;                  // where FLoadedName led when it was loaded, its folder held
+    OpenedFile FTarget;                // the file the write under way replaces, open only during a write
+    bool FWriting = false;             // between LeadsWhereLoaded and the end of the write
+    std::optional<FileFacts> FChecked; // what FileChanged last saw at the name; nothing: no file
     bool FChangedWhileWriting = false;
 };
 

@@ -164,7 +164,7 @@ void TForm1::Button5Click(QObject *)
     frmAboutMan = about.get();
     // Cleared on every way out, a failing modal run included, before the box goes.
     const auto cleared = qScopeGuard([] { frmAboutMan = nullptr; });
-    TDialogs::Current().ShowModal(*about);
+    Dialogs::Current().ShowModal(*about);
 }
 
 void TForm1::Button6Click(QObject *)

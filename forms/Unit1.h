@@ -20,7 +20,7 @@ public:
     // Where the money lies in a save file: a signed 32-bit little-endian number.
     static constexpr qint32 MoneyOffset = 400021;
 
-    // Placed where the player left it before its controls are built (TFormStart).
+    // Placed where the player left it before its controls are built (FormStart).
     explicit TForm1(QWidget *AOwner);
     ~TForm1() override;
 

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const auto encoding = data[0] & 1 ? TFileNameEncoding::ShiftJis : TFileNameEncoding::Utf8;
+    const auto encoding = data[0] & 1 ? FileNameEncoding::ShiftJis : FileNameEncoding::Utf8;
     // Separators, dots, colons, wildcards, letters, half-width katakana, and a double-byte
     // character of code page 932 for every lead byte a character encodes to (0x81-0x84,
     // 0x87-0x9F, 0xE0-0xEA, 0xF0-0xFC; the user-defined area is U+E000 on), its second byte

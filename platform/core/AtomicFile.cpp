@@ -6,9 +6,9 @@
 #include "platform/core/FilePlace.h"
 
 using FileIOTesting::Step;
-using FileIOTesting::TStep;
+using FileIOTesting::WriteStep;
 
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName) : FFileName(fileName), FMode(NewFileMode())
+AtomicFile::AtomicFile(const FilePlace &place, const QString &fileName) : FFileName(fileName), FMode(NewFileMode())
 {
     if (place.Known())
         FDir = HeldCopy(place.Dir());
@@ -16,8 +16,8 @@ TAtomicFile::TAtomicFile(const TFilePlace &place, const QString &fileName) : FFi
     open(fileName, false);
 }
 
-TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, const QString &fileName,
-                         bool replaceOwnReadOnly)
+AtomicFile::AtomicFile(const FilePlace &place, const QByteArray &nameBeside, const QString &fileName,
+                       bool replaceOwnReadOnly)
     : FFileName(fileName), FMode(NewFileMode())
 {
     if (place.Known())
@@ -26,7 +26,7 @@ TAtomicFile::TAtomicFile(const TFilePlace &place, const QByteArray &nameBeside, 
     open(fileName, replaceOwnReadOnly);
 }
 
-void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
+void AtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
 {
     FReplaceReadOnly = replaceOwnReadOnly;
     try {
@@ -34,19 +34,19 @@ void TAtomicFile::open(const QString &fileName, bool replaceOwnReadOnly)
             throw EFCreateError(fileName);
         RemoveLeftovers(FDir.get());
         createTemporary();
-        Step(TStep::Created);
+        Step(WriteStep::Created);
     } catch (...) {
         release();
         throw;
     }
 }
 
-TAtomicFile::~TAtomicFile()
+AtomicFile::~AtomicFile()
 {
     release();
 }
 
-void TAtomicFile::release()
+void AtomicFile::release()
 {
     if (!FTempName.isEmpty())
         removeTemporary();
@@ -54,7 +54,7 @@ void TAtomicFile::release()
     FFd.reset();
 }
 
-void TAtomicFile::Write(const char *data, qint64 count)
+void AtomicFile::Write(const char *data, qint64 count)
 {
     const qint64 chunk = FileIOTesting::ChunkSize();
     while (count > 0) {
@@ -64,11 +64,11 @@ void TAtomicFile::Write(const char *data, qint64 count)
         data += written;
         count -= written;
         FBytesWritten += written;
-        Step(TStep::Writing);
+        Step(WriteStep::Writing);
     }
 }
 
-void TAtomicFile::Commit()
+void AtomicFile::Commit()
 {
     try {
         applyMode();
@@ -77,15 +77,15 @@ void TAtomicFile::Commit()
     }
     if (!FlushFile(FFd.get()))
         throw EWriteError();
-    Step(TStep::Synced);
+    Step(WriteStep::Synced);
     // A file system that drops data and reports success shows it here: the old save stays.
-    TFileFacts written{};
+    FileFacts written{};
     if (!FactsOf(FFd.get(), written) || FileSize(written) != FBytesWritten)
         throw EWriteError();
     putInPlace(written);
     FTempName.clear();
     FWritten = StampOf(written);
-    Step(TStep::Renamed);
+    Step(WriteStep::Renamed);
     syncFolder();
-    Step(TStep::FolderSynced);
+    Step(WriteStep::FolderSynced);
 }

@@ -40,9 +40,9 @@ QByteArray selfPath(int fd)
 
 } // namespace
 
-TUniqueFd HeldCopy(TNativeHandle handle)
+UniqueFd HeldCopy(NativeHandle handle)
 {
-    return TUniqueFd(::fcntl(handle, F_DUPFD_CLOEXEC, 0));
+    return UniqueFd(::fcntl(handle, F_DUPFD_CLOEXEC, 0));
 }
 
 quint32 NewFileMode()
@@ -52,7 +52,7 @@ quint32 NewFileMode()
     return kNewFileMode & ~mask;
 }
 
-bool MayReplaceAt(TNativeHandle dir, const QByteArray &name, bool ownReadOnly)
+bool MayReplaceAt(NativeHandle dir, const QByteArray &name, bool ownReadOnly)
 {
     if (name.contains('/') || name == "." || name == "..")
         return false;
@@ -69,7 +69,7 @@ bool MayReplaceAt(TNativeHandle dir, const QByteArray &name, bool ownReadOnly)
                || ::faccessat(dir, name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0);
 }
 
-qint64 WriteSome(TNativeHandle handle, const char *data, qint64 count)
+qint64 WriteSome(NativeHandle handle, const char *data, qint64 count)
 {
     for (int retries = 0;;) {
         const ssize_t written = ::write(handle, data, size_t(count));
@@ -81,7 +81,7 @@ qint64 WriteSome(TNativeHandle handle, const char *data, qint64 count)
 
 // Temporary files of writes that were killed. A running write holds a lock on its own, so
 // only files nobody holds are removed.
-void RemoveLeftovers(TNativeHandle dirFd)
+void RemoveLeftovers(NativeHandle dirFd)
 {
     const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
@@ -107,7 +107,7 @@ void RemoveLeftovers(TNativeHandle dirFd)
     for (const QByteArray &name : std::as_const(names)) {
         if (!IsTemporaryName(name))
             continue;
-        const TUniqueFd fd = OpenRegularFileAt(dirFd, name, O_RDONLY);
+        const UniqueFd fd = OpenRegularFileAt(dirFd, name, O_RDONLY);
         struct stat held {
         };
         struct stat named {
@@ -120,7 +120,7 @@ void RemoveLeftovers(TNativeHandle dirFd)
     }
 }
 
-void TAtomicFile::removeTemporary()
+void AtomicFile::removeTemporary()
 {
     if (FDir.valid())
         ::unlinkat(FDir.get(), FTempName.constData(), 0);
@@ -138,7 +138,7 @@ bool locksUnsupported(int error)
 // Private until it has its target's identity or is put in place: a named temporary file is never
 // more open than the save whose bytes it takes. Without O_TMPFILE it has a name from the start; the lock taken at once
 // keeps a cleanup by another write from taking it for a leftover.
-void TAtomicFile::createTemporary()
+void AtomicFile::createTemporary()
 {
     if (!FileIOTesting::UnnamedTemporaryFilesRefused()) {
         FFd.reset(::openat(FDir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode));
@@ -176,7 +176,7 @@ void TAtomicFile::createTemporary()
     throw EFCreateError(FFileName);
 }
 
-void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
+void AtomicFile::ReplaceOnly(const OpenedFile &checked)
 {
     FChecked = true;
     FCheckedExists = checked.valid();
@@ -191,7 +191,7 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
     KeepIdentityOf(checked.Fd.get());
 }
 
-void ReleaseBeforeReplace(TOpenedFile &checked)
+void ReleaseBeforeReplace(OpenedFile &checked)
 {
     checked.Fd.reset();
 }
@@ -205,7 +205,7 @@ bool refusedByFileSystem(int error)
 }
 } // namespace
 
-void TAtomicFile::KeepIdentityOf(int sourceFd)
+void AtomicFile::KeepIdentityOf(int sourceFd)
 {
     struct stat src {
     };
@@ -237,7 +237,7 @@ void TAtomicFile::KeepIdentityOf(int sourceFd)
         throw EFCreateError(FFileName);
 }
 
-void TAtomicFile::KeepPrivate()
+void AtomicFile::KeepPrivate()
 {
     FMode = kPrivateFileMode;
     FModeOwnedBySystem = false;
@@ -247,7 +247,7 @@ void TAtomicFile::KeepPrivate()
 // Also after the data: a write by an unprivileged owner clears the set-user-ID bits. Refused by a
 // file system that keeps no modes, it is accepted when the file already has the mode wanted, or
 // when the file is new and takes no one's identity: there the file system's mode is its own.
-void TAtomicFile::applyMode()
+void AtomicFile::applyMode()
 {
     struct stat st {
     };
@@ -258,7 +258,7 @@ void TAtomicFile::applyMode()
 }
 
 // Gives an unnamed temporary file its name, for the rename.
-void TAtomicFile::linkTemporary()
+void AtomicFile::linkTemporary()
 {
     const QByteArray self = selfPath(FFd.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -276,7 +276,7 @@ void TAtomicFile::linkTemporary()
 
 // The last look before the replace: the name still holds the file that was checked, and nobody
 // wrote it since (the game saving while the editor writes).
-void TAtomicFile::checkTarget() const
+void AtomicFile::checkTarget() const
 {
     if (!FChecked)
         return;
@@ -295,15 +295,15 @@ void TAtomicFile::checkTarget() const
 
 // The rename reaches the disk only with its folder. A folder the user may search but not list
 // cannot be opened to be flushed; then the whole file system is.
-void TAtomicFile::syncFolder()
+void AtomicFile::syncFolder()
 {
-    const TUniqueFd folder(::openat(FDir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::openat(FDir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int flushed = folder.valid() ? ::fsync(folder.get()) : ::syncfs(FFd.get());
     if (flushed != 0)
         throw EWriteError();
 }
 
-void TAtomicFile::putInPlace(const TFileFacts &written)
+void AtomicFile::putInPlace(const FileFacts &written)
 {
     if (FTempName.isEmpty())
         linkTemporary();

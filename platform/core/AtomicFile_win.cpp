@@ -23,17 +23,17 @@ namespace {
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                   | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool lookAt(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &exists)
+bool lookAt(NativeHandle dir, const QByteArray &name, FileFacts &facts, bool &exists)
 {
     NTSTATUS status = STATUS_SUCCESS;
-    const TUniqueFd there = OpenToLook(dir, name, &status);
+    const UniqueFd there = OpenToLook(dir, name, &status);
     exists = there.valid();
     if (!exists)
         return StatusMeansNothingThere(status);
     return FactsOf(there.get(), facts);
 }
 
-bool setBasicInfo(TNativeHandle handle, qint64 created, DWORD attributes)
+bool setBasicInfo(NativeHandle handle, qint64 created, DWORD attributes)
 {
     FILE_BASIC_INFO basic{}; // 0: left as it is
     basic.CreationTime.QuadPart = created;
@@ -42,7 +42,7 @@ bool setBasicInfo(TNativeHandle handle, qint64 created, DWORD attributes)
 }
 
 // The folder's names, as the system lists them.
-QList<QByteArray> namesIn(TNativeHandle dir)
+QList<QByteArray> namesIn(NativeHandle dir)
 {
     QList<QByteArray> names;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
@@ -68,10 +68,10 @@ constexpr ULONG kRenamePosix = 0x2;           // FILE_RENAME_POSIX_SEMANTICS
 constexpr ULONG kRenameIgnoreReadOnly = 0x40; // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE
 constexpr auto kFileRenameInformationEx = FILE_INFORMATION_CLASS(65);
 
-NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &name, ULONG flags, bool withFlags = true)
+NTSTATUS renameHeld(NativeHandle file, NativeHandle dir, const QByteArray &name, ULONG flags, bool withFlags = true)
 {
-    struct TRenameInformation { // FILE_RENAME_INFORMATION(_EX)
-        ULONG Flags;            // ReplaceIfExists, a BOOLEAN, in the old call
+    struct RenameInformation { // FILE_RENAME_INFORMATION(_EX)
+        ULONG Flags;           // ReplaceIfExists, a BOOLEAN, in the old call
         HANDLE RootDirectory;
         ULONG FileNameLength;
         WCHAR FileName[1];
@@ -79,9 +79,9 @@ NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &nam
     const std::wstring wide = Wide(name);
     // The system takes no less than the whole structure, whose name has room for one character.
     QByteArray buffer(
-        int(qMax(sizeof(TRenameInformation), offsetof(TRenameInformation, FileName) + wide.size() * sizeof(wchar_t))),
+        int(qMax(sizeof(RenameInformation), offsetof(RenameInformation, FileName) + wide.size() * sizeof(wchar_t))),
         '\0');
-    auto *rename = reinterpret_cast<TRenameInformation *>(buffer.data());
+    auto *rename = reinterpret_cast<RenameInformation *>(buffer.data());
     rename->Flags = flags;
     rename->RootDirectory = dir;
     rename->FileNameLength = ULONG(wide.size() * sizeof(wchar_t));
@@ -92,7 +92,7 @@ NTSTATUS renameHeld(TNativeHandle file, TNativeHandle dir, const QByteArray &nam
 }
 
 // The hash of a file's first size bytes, as its stamp has it; "?" when they cannot be read.
-QByteArray hashOf(TNativeHandle handle, qint64 size)
+QByteArray hashOf(NativeHandle handle, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qint64 done = 0; done < size;) {
@@ -118,13 +118,13 @@ bool renameUnsupported(NTSTATUS status)
 
 } // namespace
 
-TUniqueFd HeldCopy(TNativeHandle handle)
+UniqueFd HeldCopy(NativeHandle handle)
 {
     HANDLE copy = nullptr;
     if (!WinCalls().DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
                                     DUPLICATE_SAME_ACCESS))
         return {};
-    return TUniqueFd(copy);
+    return UniqueFd(copy);
 }
 
 quint32 NewFileMode()
@@ -133,14 +133,14 @@ quint32 NewFileMode()
 }
 
 // File systems without owners (FAT, exFAT) make every file the user's own.
-bool MayReplaceAt(TNativeHandle dir, const QByteArray &name, bool ownReadOnly)
+bool MayReplaceAt(NativeHandle dir, const QByteArray &name, bool ownReadOnly)
 {
-    TFileFacts there{};
+    FileFacts there{};
     bool exists = false;
     if (!lookAt(dir, name, there, exists))
         return false;
     // A link standing here is replaced by the rename, which never writes through it.
-    if (!exists || there.Kind == TFileKind::Link)
+    if (!exists || there.Kind == FileKind::Link)
         return true;
     const bool own = ownReadOnly && (there.Owner.isEmpty() || there.Owner == UserSid());
     const bool writable =
@@ -152,26 +152,26 @@ bool MayReplaceAt(TNativeHandle dir, const QByteArray &name, bool ownReadOnly)
 
 // Temporary files of writes that were killed. A running write holds its own with no sharing, so
 // only files nobody holds can be opened to be removed.
-void RemoveLeftovers(TNativeHandle dir)
+void RemoveLeftovers(NativeHandle dir)
 {
     const QList<QByteArray> names = namesIn(dir);
     for (const QByteArray &name : names) {
         if (!IsTemporaryName(name))
             continue;
-        TFileFacts target{};
+        FileFacts target{};
         bool targetExists = false;
         // A leftover whose target is missing may be the only copy left of it: it stays.
         if (!lookAt(dir, TargetOfTemporary(name), target, targetExists) || !TargetStillThere(name, names, targetExists))
             continue;
-        const TUniqueFd leftover = OpenAt(dir, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
-                                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
-        TFileFacts facts{};
+        const UniqueFd leftover = OpenAt(dir, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
+                                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+        FileFacts facts{};
         if (leftover.valid() && FactsOf(leftover.get(), facts) && IsRegularFile(facts))
             DeleteHeld(leftover.get());
     }
 }
 
-qint64 WriteSome(TNativeHandle handle, const char *data, qint64 count)
+qint64 WriteSome(NativeHandle handle, const char *data, qint64 count)
 {
     DWORD written = 0;
     if (!WinCalls().WriteFile(handle, data, DWORD(qMin<qint64>(count, 1 << 30)), &written, nullptr))
@@ -180,7 +180,7 @@ qint64 WriteSome(TNativeHandle handle, const char *data, qint64 count)
 }
 
 // Deleted through its own handle: whatever another program may have put at its name stays.
-void TAtomicFile::removeTemporary()
+void AtomicFile::removeTemporary()
 {
     if (FFd.valid())
         DeleteHeld(FFd.get());
@@ -188,7 +188,7 @@ void TAtomicFile::removeTemporary()
 
 // Opened with no sharing: that is the lock that keeps another write's cleanup from taking it for
 // a leftover, and nobody can rename anything onto it or open it while it is written.
-void TAtomicFile::createTemporary()
+void AtomicFile::createTemporary()
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = TemporaryName(FTarget);
@@ -214,7 +214,7 @@ void TAtomicFile::createTemporary()
     throw EFCreateError(FFileName);
 }
 
-void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
+void AtomicFile::ReplaceOnly(const OpenedFile &checked)
 {
     FChecked = true;
     FCheckedFd = checked.valid() ? checked.Fd.get() : kNoHandle;
@@ -223,7 +223,7 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
         return;
     // Asked of the open file, not of its name: a read-only save is never replaced behind the
     // player's back.
-    const bool writable = TUniqueFd(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0)).valid();
+    const bool writable = UniqueFd(WinCalls().ReOpenFile(FCheckedFd, FILE_WRITE_DATA, kShareAll, 0)).valid();
     if ((FCheckedSt.Attributes & FILE_ATTRIBUTE_READONLY) || !writable)
         throw EFCreateError(FFileName);
     // Held from here to the replace letting nobody write: a program that opened the save for
@@ -233,18 +233,18 @@ void TAtomicFile::ReplaceOnly(const TOpenedFile &checked)
         throw EFCreateError(FFileName);
     // The bytes as they were checked; a file larger than any save the editor loads was never
     // checked by its bytes.
-    FCheckedHash = !checked.Hash.isEmpty()                     ? checked.Hash
-                   : FCheckedSt.Size <= TMemoryStream::MaxSize ? hashOf(FCheckedFd, FCheckedSt.Size)
-                                                               : QByteArray();
+    FCheckedHash = !checked.Hash.isEmpty()                      ? checked.Hash
+                   : FCheckedSt.Size <= TMemoryStream::kMaxSize ? hashOf(FCheckedFd, FCheckedSt.Size)
+                                                                : QByteArray();
     KeepIdentityOf(FCheckedFd);
 }
 
 // The owner, the access list, the attributes and the creation time. Named streams are not
 // carried over: a save has none.
-void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
+void AtomicFile::KeepIdentityOf(NativeHandle sourceFd)
 {
-    TFileFacts src{};
-    TFileFacts tmp{};
+    FileFacts src{};
+    FileFacts tmp{};
     if (!FactsOf(sourceFd, src) || !FactsOf(FFd.get(), tmp))
         throw EFCreateError(FFileName);
     // A save that cannot keep its owner is written in place. A copy (the backup) of a save owned
@@ -283,13 +283,13 @@ void TAtomicFile::KeepIdentityOf(TNativeHandle sourceFd)
 }
 
 // The copy keeps the security the folder gives the user's new files.
-void TAtomicFile::KeepPrivate()
+void AtomicFile::KeepPrivate()
 {
     FMode = FILE_ATTRIBUTE_NORMAL;
 }
 
 // The attributes go on last: the temporary file is hidden until it is put in place.
-void TAtomicFile::applyMode()
+void AtomicFile::applyMode()
 {
     if (!setBasicInfo(FFd.get(), 0, FMode))
         throw EWriteError();
@@ -299,11 +299,11 @@ void TAtomicFile::applyMode()
 // wrote it since (the game saving while the editor writes). Its bytes are compared too: NTFS moves
 // the write time of a file written through a handle kept open only when that handle closes, and
 // FAT keeps it to 2 seconds.
-void TAtomicFile::checkTarget() const
+void AtomicFile::checkTarget() const
 {
     if (!FChecked)
         return;
-    TFileFacts named{};
+    FileFacts named{};
     bool exists = false;
     if (!lookAt(FDir.get(), FTarget, named, exists))
         throw EFileChangedError(FFileName);
@@ -312,7 +312,7 @@ void TAtomicFile::checkTarget() const
             throw EFileChangedError(FFileName);
         return;
     }
-    TFileFacts now{};
+    FileFacts now{};
     if (!exists || named.Volume != FCheckedSt.Volume || named.Id != FCheckedSt.Id || !FactsOf(FCheckedFd, now)
         || !SameFileUnchanged(now, FCheckedSt)
         || (!FCheckedHash.isEmpty() && (FCheckedHash == "?" || hashOf(FCheckedFd, now.Size) != FCheckedHash)))
@@ -322,15 +322,15 @@ void TAtomicFile::checkTarget() const
 // The rename reaches the disk with its folder. A folder that cannot be flushed (FAT, some network
 // redirectors, no right to add files) has the renamed file flushed again, which on NTFS takes its
 // new name with it.
-void TAtomicFile::syncFolder()
+void AtomicFile::syncFolder()
 {
-    const TUniqueFd folder(WinCalls().ReOpenFile(FDir.get(), GENERIC_WRITE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+    const UniqueFd folder(WinCalls().ReOpenFile(FDir.get(), GENERIC_WRITE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
     if ((folder.valid() && WinCalls().FlushFileBuffers(folder.get())) || WinCalls().FlushFileBuffers(FFd.get()))
         return;
     throw EWriteError();
 }
 
-void TAtomicFile::putInPlace(const TFileFacts &)
+void AtomicFile::putInPlace(const FileFacts &)
 {
     checkTarget();
     // Where nothing may stand at the name, a file that appeared there since is never replaced.
@@ -348,9 +348,9 @@ void TAtomicFile::putInPlace(const TFileFacts &)
         // The old rename replaces no read-only file: a read-only backup of the user's own, which
         // this write replaces anyway, loses the attribute first.
         if (FReplaceReadOnly) {
-            const TUniqueFd old = OpenAt(FDir.get(), FTarget, FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
-                                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
-            TFileFacts facts{};
+            const UniqueFd old = OpenAt(FDir.get(), FTarget, FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+            FileFacts facts{};
             if (old.valid() && FactsOf(old.get(), facts) && (facts.Attributes & FILE_ATTRIBUTE_READONLY))
                 setBasicInfo(old.get(), 0, (facts.Attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
         }
@@ -381,4 +381,4 @@ void TAtomicFile::putInPlace(const TFileFacts &)
         throw EWriteError();
 }
 
-void ReleaseBeforeReplace(TOpenedFile &) {}
+void ReleaseBeforeReplace(OpenedFile &) {}

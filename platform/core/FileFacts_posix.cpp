@@ -3,49 +3,49 @@
 #include <cerrno>
 #include <unistd.h>
 
-bool FactsOf(TNativeHandle handle, TFileFacts &facts)
+bool FactsOf(NativeHandle handle, FileFacts &facts)
 {
     return ::fstat(handle, &facts) == 0;
 }
 
-qint64 FileSize(const TFileFacts &facts)
+qint64 FileSize(const FileFacts &facts)
 {
     return facts.st_size;
 }
 
-bool IsRegularFile(const TFileFacts &facts)
+bool IsRegularFile(const FileFacts &facts)
 {
     return S_ISREG(facts.st_mode);
 }
 
-TFileKind FileKindOf(const TFileFacts &facts)
+FileKind FileKindOf(const FileFacts &facts)
 {
     if (S_ISREG(facts.st_mode))
-        return TFileKind::Regular;
+        return FileKind::Regular;
     if (S_ISDIR(facts.st_mode))
-        return TFileKind::Directory;
+        return FileKind::Directory;
     if (S_ISLNK(facts.st_mode))
-        return TFileKind::Link;
-    return TFileKind::Other;
+        return FileKind::Link;
+    return FileKind::Other;
 }
 
-TFileOwner FileOwner(const TFileFacts &facts)
+FileOwnerId FileOwner(const FileFacts &facts)
 {
     return facts.st_uid;
 }
 
-QByteArray FileIdOf(const TFileFacts &facts)
+QByteArray FileIdOf(const FileFacts &facts)
 {
     const quint64 id[2] = {quint64(facts.st_dev), quint64(facts.st_ino)};
     return QByteArray(reinterpret_cast<const char *>(id), sizeof id);
 }
 
-quint64 DeviceOf(const TFileFacts &facts)
+quint64 DeviceOf(const FileFacts &facts)
 {
     return facts.st_dev;
 }
 
-qint64 ModifiedNsOf(const TFileFacts &facts)
+qint64 ModifiedNsOf(const FileFacts &facts)
 {
     return qint64(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
 }
@@ -57,7 +57,7 @@ bool sameTime(const struct timespec &a, const struct timespec &b)
 }
 } // namespace
 
-bool SameFileUnchanged(const TFileFacts &a, const TFileFacts &b)
+bool SameFileUnchanged(const FileFacts &a, const FileFacts &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim)
            && sameTime(a.st_ctim, b.st_ctim);
@@ -74,7 +74,7 @@ bool retried(ssize_t result, int &tries)
 }
 } // namespace
 
-qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
+qint64 ReadAt(NativeHandle handle, char *buffer, qint64 count, qint64 offset)
 {
     int tries = 0;
     ssize_t got = -1;
@@ -84,7 +84,7 @@ qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
     return got;
 }
 
-qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offset)
+qint64 WriteAt(NativeHandle handle, const char *data, qint64 count, qint64 offset)
 {
     int tries = 0;
     ssize_t written = -1;
@@ -94,7 +94,7 @@ qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offs
     return written;
 }
 
-bool FlushFile(TNativeHandle handle)
+bool FlushFile(NativeHandle handle)
 {
     return ::fsync(handle) == 0;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-// Included by FileFacts.h alone, after TFileKind.
+// Included by FileFacts.h alone, after FileKind.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 // A file descriptor, and the kernel's own record of a file, as fstat fills it in.
-using TNativeHandle = int;
-inline constexpr TNativeHandle kNoHandle = -1;
-using TFileFacts = struct stat;
-using TFileOwner = uid_t;
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+using FileFacts = struct stat;
+using FileOwnerId = uid_t;

@@ -4,9 +4,9 @@
 
 #include <aclapi.h>
 
-bool FactsOf(TNativeHandle handle, TFileFacts &facts)
+bool FactsOf(NativeHandle handle, FileFacts &facts)
 {
-    facts = TFileFacts();
+    facts = FileFacts();
     const DWORD type = WinCalls().GetFileType(handle);
     if (type != FILE_TYPE_DISK) {
         // A pipe, a console or a device: nothing to read facts of, and never a file.
@@ -24,7 +24,7 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     facts.ModifiedNs = basic.LastWriteTime.QuadPart;
     facts.ChangedNs = basic.ChangeTime.QuadPart;
     facts.Attributes = basic.FileAttributes;
-    facts.Kind = standard.Directory ? TFileKind::Directory : TFileKind::Regular;
+    facts.Kind = standard.Directory ? FileKind::Directory : FileKind::Regular;
     if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A symbolic link or a junction leads elsewhere: a link. Other reparse points (files kept
         // in the cloud, deduplicated) are the files themselves.
@@ -32,7 +32,7 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
         if (!WinCalls().GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
             return false;
         if (IsReparseTagNameSurrogate(tag.ReparseTag))
-            facts.Kind = TFileKind::Link;
+            facts.Kind = FileKind::Link;
     }
     // The 128-bit id where the file system has one (ReFS needs all of it); the older 64-bit one
     // where it is refused (some network redirectors).
@@ -60,42 +60,42 @@ bool FactsOf(TNativeHandle handle, TFileFacts &facts)
     return true;
 }
 
-qint64 FileSize(const TFileFacts &facts)
+qint64 FileSize(const FileFacts &facts)
 {
     return facts.Size;
 }
 
-bool IsRegularFile(const TFileFacts &facts)
+bool IsRegularFile(const FileFacts &facts)
 {
-    return facts.Kind == TFileKind::Regular;
+    return facts.Kind == FileKind::Regular;
 }
 
-TFileKind FileKindOf(const TFileFacts &facts)
+FileKind FileKindOf(const FileFacts &facts)
 {
     return facts.Kind;
 }
 
-TFileOwner FileOwner(const TFileFacts &facts)
+FileOwnerId FileOwner(const FileFacts &facts)
 {
     return facts.Owner;
 }
 
-QByteArray FileIdOf(const TFileFacts &facts)
+QByteArray FileIdOf(const FileFacts &facts)
 {
     return QByteArray(reinterpret_cast<const char *>(&facts.Volume), sizeof facts.Volume) + facts.Id;
 }
 
-quint64 DeviceOf(const TFileFacts &facts)
+quint64 DeviceOf(const FileFacts &facts)
 {
     return facts.Volume;
 }
 
-qint64 ModifiedNsOf(const TFileFacts &facts)
+qint64 ModifiedNsOf(const FileFacts &facts)
 {
     return facts.ModifiedNs;
 }
 
-bool SameFileUnchanged(const TFileFacts &a, const TFileFacts &b)
+bool SameFileUnchanged(const FileFacts &a, const FileFacts &b)
 {
     return a.Volume == b.Volume && a.Id == b.Id && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs
            && a.ChangedNs == b.ChangedNs;
@@ -114,7 +114,7 @@ OVERLAPPED at(qint64 offset)
 constexpr qint64 kLargestCall = 1 << 30;
 } // namespace
 
-qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
+qint64 ReadAt(NativeHandle handle, char *buffer, qint64 count, qint64 offset)
 {
     OVERLAPPED overlapped = at(offset);
     DWORD got = 0;
@@ -126,7 +126,7 @@ qint64 ReadAt(TNativeHandle handle, char *buffer, qint64 count, qint64 offset)
     return got;
 }
 
-qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offset)
+qint64 WriteAt(NativeHandle handle, const char *data, qint64 count, qint64 offset)
 {
     OVERLAPPED overlapped = at(offset);
     DWORD written = 0;
@@ -136,7 +136,7 @@ qint64 WriteAt(TNativeHandle handle, const char *data, qint64 count, qint64 offs
     return written;
 }
 
-bool FlushFile(TNativeHandle handle)
+bool FlushFile(NativeHandle handle)
 {
     return WinCalls().FlushFileBuffers(handle) != FALSE;
 }

@@ -1,18 +1,18 @@
 #pragma once
 
-// Included by FileFacts.h alone, after TFileKind.
+// Included by FileFacts.h alone, after FileKind.
 
 #include <QByteArray>
 #include <QtGlobal>
 
 // A HANDLE; both null and INVALID_HANDLE_VALUE mean none.
-using TNativeHandle = void *;
-inline constexpr TNativeHandle kNoHandle = nullptr;
+using NativeHandle = void *;
+inline constexpr NativeHandle kNoHandle = nullptr;
 
-struct TFileFacts {
+struct FileFacts {
     quint64 Volume = 0; // the volume serial number
     QByteArray Id;      // the file id, 8 or 16 bytes
-    TFileKind Kind = TFileKind::Other;
+    FileKind Kind = FileKind::Other;
     qint64 Size = 0;
     // In the system's own unit, 100 ns since 1601: nanoseconds since then pass what a qint64
     // holds in 1893.
@@ -22,4 +22,4 @@ struct TFileFacts {
     quint32 Attributes = 0; // FILE_ATTRIBUTE_*
     QByteArray Owner;       // the owner's SID
 };
-using TFileOwner = QByteArray;
+using FileOwnerId = QByteArray;

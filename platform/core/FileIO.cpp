@@ -4,10 +4,10 @@
 #include "platform/core/FileIONative.h"
 #include "platform/core/FileIOTesting.h"
 
-TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place)
+OpenedFile OpenFileForReading(const QString &fileName, FilePlace *place)
 {
-    TFilePlace found = TFilePlace::Find(fileName, TLinkRule::Follow);
-    TOpenedFile file = OpenToReadWhole(found, fileName);
+    FilePlace found = FilePlace::Find(fileName, LinkRule::Follow);
+    OpenedFile file = OpenToReadWhole(found, fileName);
     if (!file.valid())
         throw EFOpenError(fileName);
     if (place)
@@ -19,12 +19,12 @@ namespace {
 
 // Copies at most limit bytes of in; a file that grew past them has changed since it was checked,
 // which the replace's last look tells.
-void copyInto(TAtomicFile &out, TNativeHandle in, qint64 limit)
+void copyInto(AtomicFile &out, NativeHandle in, qint64 limit)
 {
-    static constexpr qint64 chunk = 1 << 20;
-    QByteArray buffer(chunk, Qt::Uninitialized);
+    static constexpr qint64 kChunk = 1 << 20;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
     for (qint64 done = 0; done < limit;) {
-        const qint64 got = ReadAt(in, buffer.data(), qMin(chunk, limit - done), done);
+        const qint64 got = ReadAt(in, buffer.data(), qMin(kChunk, limit - done), done);
         if (got < 0)
             throw EReadError();
         if (got == 0)
@@ -37,7 +37,7 @@ void copyInto(TAtomicFile &out, TNativeHandle in, qint64 limit)
 
 } // namespace
 
-void CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
+void CopyOpenFile(const OpenedFile &source, const FilePlace &place, const QByteArray &nameBeside,
                   const QString &destination, bool asBackup)
 {
     if (!source.valid() || !place.Known())
@@ -46,7 +46,7 @@ void CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
         throw EFCreateError(destination);
     if (!MayReplaceBeside(source, place, nameBeside))
         throw EFCreateError(destination);
-    TAtomicFile out(place, nameBeside, destination, asBackup);
+    AtomicFile out(place, nameBeside, destination, asBackup);
     try {
         out.KeepIdentityOf(source.Fd.get());
     } catch (const EReplaceImpossible &) {
@@ -61,8 +61,8 @@ void CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByt
 
 void CopyFile(const QString &source, const QString &destination, bool failIfExists)
 {
-    const TOpenedFile in = OpenFileForReading(source);
-    const TFilePlace out = TFilePlace::Find(destination, TLinkRule::Replace);
+    const OpenedFile in = OpenFileForReading(source);
+    const FilePlace out = FilePlace::Find(destination, LinkRule::Replace);
     if (!out.Known())
         throw EFCreateError(destination);
     if (failIfExists && out.Exists())
@@ -71,7 +71,7 @@ void CopyFile(const QString &source, const QString &destination, bool failIfExis
 }
 
 namespace {
-bool readWhole(TNativeHandle fd, QByteArray &into)
+bool readWhole(NativeHandle fd, QByteArray &into)
 {
     for (qint64 done = 0; done < into.size();) {
         const qint64 got = ReadAt(fd, into.data() + done, into.size() - done, done);
@@ -84,20 +84,20 @@ bool readWhole(TNativeHandle fd, QByteArray &into)
 
 // Whether the name still holds the open file, unchanged since it was last looked at. Asked by its
 // attributes alone: on Windows an open for data would meet the write's own handle.
-bool stillThere(const TFilePlace &place, TNativeHandle fd, const TFileFacts &seen)
+bool stillThere(const FilePlace &place, NativeHandle fd, const FileFacts &seen)
 {
-    TFileFacts now{};
+    FileFacts now{};
     return IsSameFile(fd, place.Dir(), place.Name(), place.Name()) && FactsOf(fd, now) && SameFileUnchanged(now, seen);
 }
 } // namespace
 
-TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
-                        const QByteArray &expectedHash, const QString &fileName)
+FileStamp WriteInPlace(const FilePlace &place, const OpenedFile &checked, const QByteArray &bytes,
+                       const QByteArray &expectedHash, const QString &fileName)
 {
     // The smallest sector a disk has; a write within one 512-byte block lies within any larger.
     constexpr qint64 kSector = 512;
-    const TUniqueFd fd = place.Known() && checked.valid() ? OpenForUpdate(place) : TUniqueFd();
-    TFileFacts st{};
+    const UniqueFd fd = place.Known() && checked.valid() ? OpenForUpdate(place) : UniqueFd();
+    FileFacts st{};
     if (!fd.valid() || !FactsOf(fd.get(), st) || !IsRegularFile(st))
         throw EFCreateError(fileName);
     if (!SameFileUnchanged(st, checked.St))
@@ -127,10 +127,10 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
         const qint64 count = qMin(from + kSector, now.size()) - from;
         if (!stillThere(place, fd.get(), st))
             throw EFileChangedError(fileName);
-        FileIOTesting::Step(FileIOTesting::TStep::LastLook);
+        FileIOTesting::Step(FileIOTesting::WriteStep::LastLook);
         if (WriteAt(fd.get(), bytes.constData() + from, count, from) != count)
             throw EWriteError();
-        FileIOTesting::Step(FileIOTesting::TStep::Writing);
+        FileIOTesting::Step(FileIOTesting::WriteStep::Writing);
     }
     if (!FlushFile(fd.get()) || !FactsOf(fd.get(), st))
         throw EWriteError();
@@ -138,6 +138,6 @@ TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, con
     // shows as a file that is not the one written, and asks again.
     if (FileSize(st) != bytes.size() || !readWhole(fd.get(), now) || now != bytes || !stillThere(place, fd.get(), st))
         throw EFileChangedError(fileName);
-    FileIOTesting::Step(FileIOTesting::TStep::Synced);
+    FileIOTesting::Step(FileIOTesting::WriteStep::Synced);
     return StampOf(st);
 }

@@ -10,12 +10,12 @@
 // stands there (or place is not Known()). Throws EFOpenError, naming fileName, for anything else
 // standing there or a file that cannot be opened; on Windows also while another program holds it
 // open for writing.
-TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName);
+OpenedFile OpenInPlace(const FilePlace &place, const QString &fileName);
 
 // Opens an existing regular file for reading, looked up once; place, when given, receives where
 // the name led. Directories, FIFOs and devices are refused without blocking, and on Windows a
 // file another program holds open for writing. Throws EFOpenError.
-TOpenedFile OpenFileForReading(const QString &fileName, TFilePlace *place = nullptr);
+OpenedFile OpenFileForReading(const QString &fileName, FilePlace *place = nullptr);
 
 // Copies a file with the platform's copy semantics (the source stays; with failIfExists
 // false an existing destination is replaced). The destination is replaced atomically, so a
@@ -27,13 +27,13 @@ void CopyFile(const QString &source, const QString &destination, bool failIfExis
 // place's given name. As a backup (asBackup), a read-only file of the user's own at the
 // destination is replaced too, and a copy that cannot take the source's owner or group is made
 // the user's own private file instead. Throws as CopyFile does.
-void CopyOpenFile(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside,
+void CopyOpenFile(const OpenedFile &source, const FilePlace &place, const QByteArray &nameBeside,
                   const QString &destination, bool asBackup = false);
 
 // Whether name, in the folder dir, is the open file fd itself: the same inode, or, where the file
 // system folds case and gives one file other inode numbers under other spellings (exFAT), a
 // spelling of the file's own name sameName that the folder lists under no entry of its own.
-bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &sameName);
+bool IsSameFile(NativeHandle fd, NativeHandle dir, const QByteArray &name, const QByteArray &sameName);
 
 // Writes bytes into the file checked, standing at place's name, in place: for a file that cannot
 // be replaced whole keeping its owner and group. The file must still be the one checked,
@@ -44,8 +44,8 @@ bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, con
 // holding exactly bytes. Returns the file's stamp, without the hash. Throws EFCreateError,
 // EFileChangedError or EWriteError, the file as it was; EFileChangedError also when another
 // program changed it between the last look and the write, which may then hold a mix.
-TFileStamp WriteInPlace(const TFilePlace &place, const TOpenedFile &checked, const QByteArray &bytes,
-                        const QByteArray &expectedHash, const QString &fileName);
+FileStamp WriteInPlace(const FilePlace &place, const OpenedFile &checked, const QByteArray &bytes,
+                       const QByteArray &expectedHash, const QString &fileName);
 
 // Whether something stands at the name, a link not followed.
 bool NameExists(const QString &fileName);

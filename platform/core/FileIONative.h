@@ -7,12 +7,12 @@
 
 // Opens the regular file standing at place's name to read all of it, as OpenInPlace does; on
 // Windows nobody may write it while it stays open.
-TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName);
+OpenedFile OpenToReadWhole(const FilePlace &place, const QString &fileName);
 
 // Opens the regular file standing at place's name for reading and writing, through its held
 // folder, a link not followed. Not valid() when there is none or it cannot be opened.
-TUniqueFd OpenForUpdate(const TFilePlace &place);
+UniqueFd OpenForUpdate(const FilePlace &place);
 
 // Whether a copy of source may replace what stands at nameBeside in the folder holding place's
 // given name: never a file the copy's own owner could not replace.
-bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside);
+bool MayReplaceBeside(const OpenedFile &source, const FilePlace &place, const QByteArray &nameBeside);

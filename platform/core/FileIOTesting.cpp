@@ -21,7 +21,7 @@ void FileIOTesting::SetUnnamedTemporaryFilesRefused(bool refused)
     g_unnamedRefused = refused;
 }
 
-void FileIOTesting::Step(TStep step)
+void FileIOTesting::Step(WriteStep step)
 {
     if (g_stepHook)
         g_stepHook(step);

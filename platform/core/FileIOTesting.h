@@ -11,7 +11,7 @@ void SetChunkSize(qint64 bytes);
 
 // The steps of the file layer, in the order one write takes them, where a test may stop or kill
 // the process, or act as another program would.
-enum class TStep {
+enum class WriteStep {
     Placed,       // a name looked up, its folder held; the file not yet opened
     Opened,       // a file opened through its held folder and checked
     Stamped,      // an opened file's stamp and hash taken (the changed-save check)
@@ -22,7 +22,7 @@ enum class TStep {
     Renamed,      // the new file put in place
     FolderSynced, // the folder's names flushed
 };
-using StepHook = void (*)(TStep step);
+using StepHook = void (*)(WriteStep step);
 // Null by default.
 void SetStepHook(StepHook hook);
 
@@ -31,7 +31,7 @@ void SetStepHook(StepHook hook);
 void SetUnnamedTemporaryFilesRefused(bool refused);
 
 // For the file layer itself.
-void Step(TStep step);
+void Step(WriteStep step);
 qint64 ChunkSize();
 bool UnnamedTemporaryFilesRefused();
 

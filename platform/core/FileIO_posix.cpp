@@ -11,21 +11,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
+UniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
 {
     // O_PATH acts on nothing: a device's driver is not called, a FIFO's other end not woken. Only
     // a regular file is opened for real, through the kernel's name for that very inode.
-    const TUniqueFd path(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd path(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {
     };
     if (!path.valid())
-        return TUniqueFd();
+        return UniqueFd();
     if (::fstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EINVAL;
-        return TUniqueFd();
+        return UniqueFd();
     }
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
-    TUniqueFd file(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::open(self.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.valid() || errno != ENOENT)
         return file;
     // Without /proc (a container or chroot that mounts none), by the name again, which must then
@@ -41,9 +41,9 @@ TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags)
     return file;
 }
 
-TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
+OpenedFile OpenInPlace(const FilePlace &place, const QString &fileName)
 {
-    TOpenedFile file;
+    OpenedFile file;
     if (!place.Known())
         return file;
     file.Fd = OpenRegularFileAt(place.Dir(), place.Name(), O_RDONLY);
@@ -51,21 +51,21 @@ TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
         return file;
     if (!file.valid() || ::fstat(file.Fd.get(), &file.St) != 0 || !IsRegularFile(file.St))
         throw EFOpenError(fileName);
-    FileIOTesting::Step(FileIOTesting::TStep::Opened);
+    FileIOTesting::Step(FileIOTesting::WriteStep::Opened);
     return file;
 }
 
-TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName)
+OpenedFile OpenToReadWhole(const FilePlace &place, const QString &fileName)
 {
     return OpenInPlace(place, fileName);
 }
 
-TUniqueFd OpenForUpdate(const TFilePlace &place)
+UniqueFd OpenForUpdate(const FilePlace &place)
 {
     return OpenRegularFileAt(place.Dir(), place.Name(), O_RDWR);
 }
 
-bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &sameName)
+bool IsSameFile(NativeHandle fd, NativeHandle dir, const QByteArray &name, const QByteArray &sameName)
 {
     struct stat a {
     };
@@ -79,7 +79,7 @@ bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, con
         return false;
     // Both spellings lead somewhere: a folder that lists the name as its own entry holds two files.
     // One it cannot list is taken to fold case.
-    const TUniqueFd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR *entries = list.valid() ? ::fdopendir(::fcntl(list.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
     if (!entries)
         return true;
@@ -93,7 +93,7 @@ bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, con
 // In a sticky folder, a file only its owner, the folder's owner or root may replace is replaced
 // only where the copy's own owner could: root copying a player's save never takes a third user's
 // file.
-bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside)
+bool MayReplaceBeside(const OpenedFile &source, const FilePlace &place, const QByteArray &nameBeside)
 {
     struct stat dir {
     };

@@ -9,4 +9,4 @@
 // Opens the regular file name in the folder dir with flags, a link not followed; anything else
 // standing there (a device, a FIFO) is refused, EINVAL, before anything could open it. Not
 // valid(), errno set, on a failure: a wrapper of the system's calls, read by the caller at once.
-TUniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags);
+UniqueFd OpenRegularFileAt(int dir, const QByteArray &name, int flags);

@@ -13,12 +13,12 @@ namespace {
 // A regular file at place's name, a link not followed; pipes, consoles and devices never answer
 // a read, so they are refused before one. nothingThere, when given, tells whether nothing stood
 // at the name.
-TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, TFileFacts &facts,
-                      bool *nothingThere = nullptr)
+UniqueFd openRegular(const FilePlace &place, ACCESS_MASK access, ULONG share, FileFacts &facts,
+                     bool *nothingThere = nullptr)
 {
     NTSTATUS status = STATUS_SUCCESS;
-    TUniqueFd file = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share, FILE_OPEN,
-                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
+    UniqueFd file = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
     if (nothingThere)
         *nothingThere = !file.valid() && StatusMeansNothingThere(status);
     if (!file.valid())
@@ -29,9 +29,9 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, 
     // itself: opened as a reparse point, its bytes would be the placeholder's. Opened again
     // through its filter, it must still be the same file.
     if (facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        TUniqueFd whole = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share,
-                                 FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-        TFileFacts again{};
+        UniqueFd whole = OpenAt(place.Dir(), place.Name(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share,
+                                FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        FileFacts again{};
         if (!whole.valid() || !FactsOf(whole.get(), again) || !IsRegularFile(again) || again.Volume != facts.Volume
             || again.Id != facts.Id)
             return {};
@@ -45,9 +45,9 @@ TUniqueFd openRegular(const TFilePlace &place, ACCESS_MASK access, ULONG share, 
 // A save another program holds open for writing (a game that keeps its save open) is neither
 // loaded nor written: every open of it lets nobody write at first, which the system refuses while
 // such a program holds it. Programs that only read it are let be.
-TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName)
+OpenedFile OpenToReadWhole(const FilePlace &place, const QString &fileName)
 {
-    TOpenedFile file;
+    OpenedFile file;
     if (!place.Known())
         return file;
     bool nothingThere = false;
@@ -55,21 +55,21 @@ TOpenedFile OpenToReadWhole(const TFilePlace &place, const QString &fileName)
     if (!file.valid() && !nothingThere)
         throw EFOpenError(fileName);
     if (file.valid())
-        FileIOTesting::Step(FileIOTesting::TStep::Opened);
+        FileIOTesting::Step(FileIOTesting::WriteStep::Opened);
     return file;
 }
 
 // The handle kept lets others write: the write opens the file it checks again for writing while
 // it holds it (the write in place, the test of whether the user may write it), which a handle
-// that lets nobody write would refuse. TAtomicFile holds it letting nobody write from its last
+// that lets nobody write would refuse. AtomicFile holds it letting nobody write from its last
 // checks to the replace.
-TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
+OpenedFile OpenInPlace(const FilePlace &place, const QString &fileName)
 {
-    TOpenedFile file;
+    OpenedFile file;
     if (!place.Known())
         return file;
     bool nothingThere = false;
-    const TUniqueFd alone = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St, &nothingThere);
+    const UniqueFd alone = openRegular(place, FILE_READ_DATA, kShareNoWriters, file.St, &nothingThere);
     if (nothingThere)
         return file;
     if (alone.valid())
@@ -77,34 +77,34 @@ TOpenedFile OpenInPlace(const TFilePlace &place, const QString &fileName)
             WinCalls().ReOpenFile(alone.get(), FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, 0));
     if (!file.valid())
         throw EFOpenError(fileName);
-    FileIOTesting::Step(FileIOTesting::TStep::Opened);
+    FileIOTesting::Step(FileIOTesting::WriteStep::Opened);
     return file;
 }
 
-TUniqueFd OpenForUpdate(const TFilePlace &place)
+UniqueFd OpenForUpdate(const FilePlace &place)
 {
-    TFileFacts facts{};
+    FileFacts facts{};
     return openRegular(place, FILE_READ_DATA | FILE_WRITE_DATA, kShareNoWriters, facts);
 }
 
 // One file has one id, whatever the spelling of its name: the file systems that fold case give
 // every spelling the same file.
-bool IsSameFile(TNativeHandle fd, TNativeHandle dir, const QByteArray &name, const QByteArray &)
+bool IsSameFile(NativeHandle fd, NativeHandle dir, const QByteArray &name, const QByteArray &)
 {
-    TFileFacts a{};
-    TFileFacts b{};
-    const TUniqueFd there = OpenAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    FileFacts a{};
+    FileFacts b{};
+    const UniqueFd there = OpenAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
     return there.valid() && FactsOf(fd, a) && FactsOf(there.get(), b) && a.Volume == b.Volume && a.Id == b.Id;
 }
 
 // A file of a third user's is replaced only where the copy's own owner could: an administrator
 // copying a player's save into a folder everyone may write never takes another user's file. File
 // systems that keep no owners (FAT, exFAT) leave it to the folder.
-bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const QByteArray &nameBeside)
+bool MayReplaceBeside(const OpenedFile &source, const FilePlace &place, const QByteArray &nameBeside)
 {
-    TFileFacts dir{};
-    TFileFacts there{};
-    const TUniqueFd file = OpenToLook(place.GivenDir(), nameBeside);
+    FileFacts dir{};
+    FileFacts there{};
+    const UniqueFd file = OpenToLook(place.GivenDir(), nameBeside);
     if (!file.valid() || !FactsOf(file.get(), there) || there.Owner.isEmpty() || !FactsOf(place.GivenDir(), dir))
         return true;
     return there.Owner == UserSid() || there.Owner == dir.Owner || there.Owner == source.St.Owner;
@@ -112,17 +112,17 @@ bool MayReplaceBeside(const TOpenedFile &source, const TFilePlace &place, const 
 
 bool NameExists(const QString &fileName)
 {
-    const TFilePlace place = TFilePlace::Find(fileName, TLinkRule::Replace);
+    const FilePlace place = FilePlace::Find(fileName, LinkRule::Replace);
     return place.Known() && place.Exists();
 }
 
 bool DeleteFile(const QString &fileName)
 {
-    const TFilePlace place = TFilePlace::Find(fileName, TLinkRule::Replace);
+    const FilePlace place = FilePlace::Find(fileName, LinkRule::Replace);
     if (!place.Known() || !place.Exists())
         return false;
     // DELETE on the link itself, never on what it points to.
-    const TUniqueFd file = OpenAt(place.Dir(), place.Name(), DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    const UniqueFd file = OpenAt(place.Dir(), place.Name(), DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     return file.valid() && DeleteHeld(file.get());
 }
 

@@ -2,10 +2,10 @@
 
 #include "platform/core/CodePage.h"
 
-QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
+QByteArray EncodeFileName(const QString &name, FileNameEncoding encoding)
 {
     // UTF-8 itself, never the system's 8-bit code page, which on Windows may not spell the name.
-    if (encoding == TFileNameEncoding::Utf8)
+    if (encoding == FileNameEncoding::Utf8)
         return name.toUtf8();
     if (const auto bytes = EncodeCodePage932(name))
         return *bytes;
@@ -22,19 +22,19 @@ QByteArray EncodeFileName(const QString &name, TFileNameEncoding encoding)
     return bytes;
 }
 
-QString DecodeFileName(const QByteArray &bytes, TFileNameEncoding encoding)
+QString DecodeFileName(const QByteArray &bytes, FileNameEncoding encoding)
 {
-    if (encoding == TFileNameEncoding::Utf8)
+    if (encoding == FileNameEncoding::Utf8)
         return QString::fromUtf8(bytes);
     // Bytes that came whole from EncodeFileName always decode.
     return DecodeCodePage932(bytes).value_or(QString());
 }
 
-qsizetype CharLength(const QByteArray &bytes, qsizetype index, TFileNameEncoding encoding)
+qsizetype CharLength(const QByteArray &bytes, qsizetype index, FileNameEncoding encoding)
 {
     const auto lead = uchar(bytes.at(index));
     const qsizetype left = bytes.size() - index;
-    if (encoding == TFileNameEncoding::ShiftJis) {
+    if (encoding == FileNameEncoding::ShiftJis) {
         const bool isLead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
         return isLead && left >= 2 ? 2 : 1;
     }
@@ -51,9 +51,9 @@ qsizetype CharLength(const QByteArray &bytes, qsizetype index, TFileNameEncoding
     return n;
 }
 
-TFileNameParts FnSplit(const QByteArray &path, TFileNameEncoding encoding)
+FileNameParts FnSplit(const QByteArray &path, FileNameEncoding encoding)
 {
-    TFileNameParts parts;
+    FileNameParts parts;
     qsizetype start = 0;
     if (path.size() >= 2 && CharLength(path, 0, encoding) == 1 && path.at(1) == ':') {
         parts.Drive = path.left(2);

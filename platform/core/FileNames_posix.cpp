@@ -1,6 +1,6 @@
 #include "platform/core/FileNames.h"
 
-TFileNameEncoding SystemFileNameEncoding()
+FileNameEncoding SystemFileNameEncoding()
 {
-    return TFileNameEncoding::Utf8;
+    return FileNameEncoding::Utf8;
 }

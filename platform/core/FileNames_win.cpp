@@ -2,7 +2,7 @@
 
 #include <qt_windows.h>
 
-TFileNameEncoding SystemFileNameEncoding()
+FileNameEncoding SystemFileNameEncoding()
 {
-    return ::GetACP() == 932 ? TFileNameEncoding::ShiftJis : TFileNameEncoding::Utf8;
+    return ::GetACP() == 932 ? FileNameEncoding::ShiftJis : FileNameEncoding::Utf8;
 }

@@ -3,16 +3,16 @@
 #include "platform/core/FileIOTesting.h"
 #include "platform/core/FilePlaceSystem.h"
 
-TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
+FilePlace FilePlace::Find(const QString &fileName, LinkRule links)
 {
-    TFilePlace place;
+    FilePlace place;
     QByteArray path = PathToFind(fileName);
     if (path.isEmpty())
         return place;
     bool folderMissing = false;
     const auto found = [&]() -> bool {
         bool followed = false;
-        TFileFacts link{};
+        FileFacts link{};
         for (int hops = 0;; ++hops) {
             QByteArray dir;
             SplitPath(path, dir, place.FName);
@@ -23,21 +23,21 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
                 if (place.FName.isEmpty())
                     return false;
             }
-            TUniqueFd dirFd = OpenFolder(dir, folderMissing);
+            UniqueFd dirFd = OpenFolder(dir, folderMissing);
             if (!dirFd.valid())
                 return false;
             if (hops == 0)
                 place.FGivenDir = std::move(dirFd);
             else
                 place.FDir = std::move(dirFd);
-            const TNativeHandle at = hops == 0 ? place.FGivenDir.get() : place.FDir.get();
+            const NativeHandle at = hops == 0 ? place.FGivenDir.get() : place.FDir.get();
             bool nothingThere = false;
             if (!LookAtName(at, place.FName, place.FFound, nothingThere))
                 return nothingThere && (!followed || LinkMayLeadTo(link, at, nullptr));
             if (followed && !LinkMayLeadTo(link, at, &place.FFound))
                 return false;
             place.FExists = true;
-            if (FileKindOf(place.FFound) != TFileKind::Link || links == TLinkRule::Replace)
+            if (FileKindOf(place.FFound) != FileKind::Link || links == LinkRule::Replace)
                 return true;
             if (hops >= MaxLinksFollowed())
                 return false;
@@ -50,19 +50,19 @@ TFilePlace TFilePlace::Find(const QString &fileName, TLinkRule links)
     }();
     if (!place.FDir.valid())
         place.FDir = std::move(place.FGivenDir);
-    TFileFacts dirFacts{};
+    FileFacts dirFacts{};
     if (!found || !FactsOf(place.FDir.get(), dirFacts)) {
-        place = TFilePlace();
+        place = FilePlace();
         place.FFolderMissing = folderMissing;
         return place;
     }
     place.FDevice = DeviceOf(dirFacts);
     place.FFolderId = FileIdOf(dirFacts);
-    FileIOTesting::Step(FileIOTesting::TStep::Placed);
+    FileIOTesting::Step(FileIOTesting::WriteStep::Placed);
     return place;
 }
 
-bool TFilePlace::SameAs(const TFilePlace &other) const
+bool FilePlace::SameAs(const FilePlace &other) const
 {
     return Known() && other.Known() && FDevice == other.FDevice && FFolderId == other.FFolderId && FName == other.FName;
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 // How a name treats a symbolic link standing at its end.
-enum class TLinkRule {
+enum class LinkRule {
     // The link is followed to the end of a chain, dangling or not, where a write puts its data,
     // and every link stays a link. A link is followed only when its owner is the user, root or
     // the owner of what it points to; in a sticky folder others may write, also only when the
@@ -21,42 +21,42 @@ enum class TLinkRule {
 // Where a name leads, looked up once: the folder its last name lies in, held open, that name,
 // and what stood there. Everything done afterwards goes through the held folder, so a link
 // swapped in for a folder on the way changes nothing of it.
-class TFilePlace
+class FilePlace
 {
 public:
-    TFilePlace() = default;
+    FilePlace() = default;
     // Not Known() when the name leads nowhere a file could be; FolderMissing() tells whether that
     // is because a folder on the way is not there.
-    static TFilePlace Find(const QString &fileName, TLinkRule links);
+    static FilePlace Find(const QString &fileName, LinkRule links);
 
     bool Known() const { return FDir.valid(); }
     bool FolderMissing() const { return FFolderMissing; }
     // The folder the name leads into (an O_PATH descriptor, a handle on Windows) and the last name
     // in it.
-    TNativeHandle Dir() const { return FDir.get(); }
+    NativeHandle Dir() const { return FDir.get(); }
     const QByteArray &Name() const { return FName; }
     // The folder that holds the name as it was given: where a link at its end stands, and where
     // a file named beside it belongs. Dir() when no link was followed.
-    TNativeHandle GivenDir() const { return FGivenDir.valid() ? FGivenDir.get() : FDir.get(); }
+    NativeHandle GivenDir() const { return FGivenDir.valid() ? FGivenDir.get() : FDir.get(); }
     // Whether something stood at the name when it was looked up, and what.
     bool Exists() const { return FExists; }
-    const TFileFacts &Found() const { return FFound; }
+    const FileFacts &Found() const { return FFound; }
     // The same folder, by its identity, and the same name.
-    bool SameAs(const TFilePlace &other) const;
+    bool SameAs(const FilePlace &other) const;
     // Whether a link at the name was followed.
     bool FollowedLink() const { return FGivenDir.valid(); }
     // The device (the volume) the folder lies on.
     quint64 Device() const { return FDevice; }
 
 private:
-    TUniqueFd FDir;
-    TUniqueFd FGivenDir; // only when it differs from FDir
+    UniqueFd FDir;
+    UniqueFd FGivenDir; // only when it differs from FDir
     QByteArray FName;
     quint64 FDevice = 0;
     QByteArray FFolderId;
     bool FExists = false;
     bool FFolderMissing = false;
-    TFileFacts FFound{};
+    FileFacts FFound{};
 };
 
 // The folder part and the last component of a path ("." for a bare name). On Windows "\\" is a

@@ -45,7 +45,7 @@ QByteArray NameAsMeant(const QByteArray &name)
 
 // A folder the user may search but not list still holds files to read and write. Its links are
 // followed as the kernel would follow them.
-TUniqueFd OpenFolder(const QByteArray &dir, bool &missing)
+UniqueFd OpenFolder(const QByteArray &dir, bool &missing)
 {
     FolderWalkRules rules;
     rules.StickyLinkRule = true;
@@ -54,7 +54,7 @@ TUniqueFd OpenFolder(const QByteArray &dir, bool &missing)
     return std::move(walk.Folder);
 }
 
-bool LookAtName(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &nothingThere)
+bool LookAtName(NativeHandle dir, const QByteArray &name, FileFacts &facts, bool &nothingThere)
 {
     const bool there = ::fstatat(dir, name.constData(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
     nothingThere = !there && errno == ENOENT;
@@ -63,7 +63,7 @@ bool LookAtName(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bo
 
 // The kernel's protected_symlinks rule: in a sticky folder that others may write, a link is
 // followed only when the user or the folder's owner owns it.
-bool MayFollowLinkIn(TNativeHandle dir, const TFileFacts &link)
+bool MayFollowLinkIn(NativeHandle dir, const FileFacts &link)
 {
     struct stat holder {
     };
@@ -79,17 +79,17 @@ bool MayFollowLinkIn(TNativeHandle dir, const TFileFacts &link)
 // belongs to nobody but the user and root. And a link on one volume never leads onto another: on
 // a stick anyone may have made, its links' owners are whatever the stick says, so what they lead
 // to must lie on the stick as well.
-bool LinkMayLeadTo(const TFileFacts &link, TNativeHandle dir, const TFileFacts *target)
+bool LinkMayLeadTo(const FileFacts &link, NativeHandle dir, const FileFacts *target)
 {
     const uid_t owner = FileOwner(link);
     const bool ownerTrusted = owner == ::geteuid() || owner == 0 || (target && FileOwner(*target) == owner);
-    TFileFacts folder{};
+    FileFacts folder{};
     if (!target && !FactsOf(dir, folder))
         return false;
     return (ownerTrusted && DeviceOf(target ? *target : folder) == DeviceOf(link));
 }
 
-bool ReadLinkAt(TNativeHandle dir, const QByteArray &dirPath, const QByteArray &name, QByteArray &path)
+bool ReadLinkAt(NativeHandle dir, const QByteArray &dirPath, const QByteArray &name, QByteArray &path)
 {
     QByteArray to(PATH_MAX, Qt::Uninitialized);
     const ssize_t n = ::readlinkat(dir, name.constData(), to.data(), size_t(to.size()));

@@ -21,14 +21,14 @@ bool isSeparator(char c)
 // Whoever owns a link chooses where it leads: its owner must be one the user trusts with what it
 // points to, so that an administrator never writes a file of its own, or of a third user, through
 // a player's link. Nothing at the end (a dangling link) belongs to nobody but the trusted.
-bool ownerRuleFollows(const QByteArray &linkOwner, const TFileFacts *target)
+bool ownerRuleFollows(const QByteArray &linkOwner, const FileFacts *target)
 {
     return TrustedOwner(linkOwner) || (target && !linkOwner.isEmpty() && target->Owner == linkOwner);
 }
 
 // What FSCTL_GET_REPARSE_POINT gives for a symbolic link or a junction (ntifs.h's
 // REPARSE_DATA_BUFFER, which the user-mode headers leave out).
-struct TReparseData {
+struct ReparseData {
     ULONG ReparseTag;
     USHORT ReparseDataLength;
     USHORT Reserved;
@@ -41,9 +41,9 @@ struct TReparseData {
 constexpr ULONG kSymlinkFlagRelative = 1;
 
 // Where a symbolic link or a junction points, as a path: relative to its folder, or absolute.
-bool readLink(TNativeHandle dir, const QByteArray &name, QByteArray &to)
+bool readLink(NativeHandle dir, const QByteArray &name, QByteArray &to)
 {
-    const TUniqueFd link = OpenAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    const UniqueFd link = OpenAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     if (!link.valid())
         return false;
     QByteArray buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, Qt::Uninitialized);
@@ -51,14 +51,14 @@ bool readLink(TNativeHandle dir, const QByteArray &name, QByteArray &to)
     if (!WinCalls().DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                                     DWORD(buffer.size()), &size, nullptr))
         return false;
-    TReparseData data{};
-    if (size < offsetof(TReparseData, SymbolicLinkFlags))
+    ReparseData data{};
+    if (size < offsetof(ReparseData, SymbolicLinkFlags))
         return false;
     memcpy(&data, buffer.constData(), qMin<size_t>(size, sizeof data));
     const bool symlink = data.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     if (!symlink && data.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT)
         return false;
-    const size_t paths = symlink ? sizeof(TReparseData) : offsetof(TReparseData, SymbolicLinkFlags);
+    const size_t paths = symlink ? sizeof(ReparseData) : offsetof(ReparseData, SymbolicLinkFlags);
     const bool relative = symlink && (data.SymbolicLinkFlags & kSymlinkFlagRelative);
     if (paths + data.SubstituteNameOffset + data.SubstituteNameLength > size)
         return false;
@@ -127,45 +127,45 @@ QByteArray NameAsMeant(const QByteArray &name)
 
 // Held without keeping anyone from renaming it: everything afterwards is opened relative to this
 // handle, so a folder swapped in at its path changes nothing.
-TUniqueFd OpenFolder(const QByteArray &dir, bool &missing)
+UniqueFd OpenFolder(const QByteArray &dir, bool &missing)
 {
-    TUniqueFd folder(
+    UniqueFd folder(
         WinCalls().CreateFileW(SystemPath(dir).c_str(),
                                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                                kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     missing = !folder.valid() && MeansNothingThere(GetLastError());
     if (!folder.valid())
         return folder;
-    TFileFacts facts{};
+    FileFacts facts{};
     if (!FactsOf(folder.get(), facts))
         return {};
-    if (facts.Kind != TFileKind::Directory)
+    if (facts.Kind != FileKind::Directory)
         return {};
     return folder;
 }
 
-bool LookAtName(TNativeHandle dir, const QByteArray &name, TFileFacts &facts, bool &nothingThere)
+bool LookAtName(NativeHandle dir, const QByteArray &name, FileFacts &facts, bool &nothingThere)
 {
     NTSTATUS status = 0;
-    const TUniqueFd there = OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
-                                   FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
+    const UniqueFd there = OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                                  FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &status);
     nothingThere = !there.valid() && status == STATUS_OBJECT_NAME_NOT_FOUND;
     if (!there.valid())
         return false;
     return FactsOf(there.get(), facts);
 }
 
-bool MayFollowLinkIn(TNativeHandle, const TFileFacts &)
+bool MayFollowLinkIn(NativeHandle, const FileFacts &)
 {
     return true;
 }
 
-bool LinkMayLeadTo(const TFileFacts &link, TNativeHandle, const TFileFacts *target)
+bool LinkMayLeadTo(const FileFacts &link, NativeHandle, const FileFacts *target)
 {
     return ownerRuleFollows(link.Owner, target);
 }
 
-bool ReadLinkAt(TNativeHandle dir, const QByteArray &dirPath, const QByteArray &name, QByteArray &path)
+bool ReadLinkAt(NativeHandle dir, const QByteArray &dirPath, const QByteArray &name, QByteArray &path)
 {
     QByteArray to;
     if (!readLink(dir, name, to))

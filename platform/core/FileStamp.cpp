@@ -22,9 +22,9 @@ QByteArray HashBytes(const QByteArray &bytes)
     return digestBytes(XXH3_128bits(bytes.constData(), size_t(bytes.size())));
 }
 
-TFileStamp StampOf(const TFileFacts &facts)
+FileStamp StampOf(const FileFacts &facts)
 {
-    TFileStamp stamp;
+    FileStamp stamp;
     stamp.Exists = true;
     stamp.Id = FileIdOf(facts);
     stamp.Size = FileSize(facts);
@@ -32,12 +32,12 @@ TFileStamp StampOf(const TFileFacts &facts)
     return stamp;
 }
 
-TFileStamp StampOpenFile(TNativeHandle handle, TFileFacts &facts)
+FileStamp StampOpenFile(NativeHandle handle, FileFacts &facts)
 {
-    TFileFacts before{};
+    FileFacts before{};
     if (!FactsOf(handle, before) || !IsRegularFile(before))
         return {};
-    TFileStamp stamp = StampOf(before);
+    FileStamp stamp = StampOf(before);
     stamp.Hash = "?";
     facts = before;
     // In pieces, to the size seen: the file may since have grown past what memory holds.
@@ -53,10 +53,10 @@ TFileStamp StampOpenFile(TNativeHandle handle, TFileFacts &facts)
         XXH3_128bits_update(state.get(), piece.constData(), size_t(got));
         done += got;
     }
-    TFileFacts after{};
+    FileFacts after{};
     if (!FactsOf(handle, after) || !SameFileUnchanged(before, after))
         return stamp;
     stamp.Hash = digestBytes(XXH3_128bits_digest(state.get()));
-    FileIOTesting::Step(FileIOTesting::TStep::Stamped);
+    FileIOTesting::Step(FileIOTesting::WriteStep::Stamped);
     return stamp;
 }

@@ -9,4 +9,4 @@
 // gives it: its driver is named only when the driver gives a subtype ("fuse.fusefat"), which
 // the drivers sticks and NTFS partitions are mounted with (ntfs-3g, exfat-fuse) do not, so a
 // FUSE mount without one counts as one of theirs.
-bool ReplacingRenameIsAtomic(TNativeHandle dir);
+bool ReplacingRenameIsAtomic(NativeHandle dir);

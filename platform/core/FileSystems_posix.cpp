@@ -42,7 +42,7 @@ bool fuseTypeRenamesAtomically(const QByteArray &type)
 }
 } // namespace
 
-bool ReplacingRenameIsAtomic(TNativeHandle dir)
+bool ReplacingRenameIsAtomic(NativeHandle dir)
 {
     struct statfs fs {
     };

@@ -1,7 +1,7 @@
 #include "platform/core/FileSystems.h"
 
 // Windows is not asked for its volume's file system yet: the road there stays the replace.
-bool ReplacingRenameIsAtomic(TNativeHandle)
+bool ReplacingRenameIsAtomic(NativeHandle)
 {
     return true;
 }

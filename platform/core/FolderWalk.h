@@ -32,7 +32,7 @@ enum class FolderWalkEnd {
 
 struct FolderWalkResult {
     FolderWalkEnd End = FolderWalkEnd::Absent;
-    TUniqueFd Folder; // O_PATH, when Reached
+    UniqueFd Folder; // O_PATH, when Reached
 };
 
 // Follows existing and then made, below it, one name at a time through held folders, reading

@@ -53,7 +53,7 @@ FolderWalkResult WalkToFolder(const QByteArray &existing, const QByteArray &made
     const auto absentOrRefused = [] {
         return stop(meansAbsent(errno) ? FolderWalkEnd::Absent : FolderWalkEnd::Refused, errno);
     };
-    std::vector<TUniqueFd> held; // the folders walked through; the last is where the walk stands
+    std::vector<UniqueFd> held; // the folders walked through; the last is where the walk stands
     const bool fromRoot = existing.startsWith('/');
     held.emplace_back(::open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!held.back().valid())
@@ -75,7 +75,7 @@ FolderWalkResult WalkToFolder(const QByteArray &existing, const QByteArray &made
         if (step.Name == "..") {
             if (held.size() > 1)
                 held.pop_back();
-            else if (!fromRoot && !(held.back() = TUniqueFd(::openat(held.back().get(), "..", kFolderFlags))).valid())
+            else if (!fromRoot && !(held.back() = UniqueFd(::openat(held.back().get(), "..", kFolderFlags))).valid())
                 return stop(FolderWalkEnd::Absent, errno);
             continue;
         }
@@ -121,7 +121,7 @@ FolderWalkResult WalkToFolder(const QByteArray &existing, const QByteArray &made
         }
         if (!S_ISDIR(st.st_mode))
             return stop(FolderWalkEnd::Refused, ENOTDIR);
-        TUniqueFd next(::openat(here, step.Name.constData(), kFolderFlags));
+        UniqueFd next(::openat(here, step.Name.constData(), kFolderFlags));
         if (!next.valid())
             return stop(FolderWalkEnd::Refused, errno);
         // The folder opened is the one checked, not another swapped in at its name meanwhile.

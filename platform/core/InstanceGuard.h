@@ -17,7 +17,7 @@
 // process ends. A mutex of that name the user may not open (a copy running elevated) is held
 // elsewhere; a name taken by another kind of object is unavailable, and the program runs
 // unguarded.
-class TInstanceGuard
+class InstanceGuard
 {
 public:
     enum Result {

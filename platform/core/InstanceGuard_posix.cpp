@@ -23,16 +23,16 @@ enum class Verdict {
 
 // A folder held open: names in it are opened through the descriptor, never by path again.
 struct Folder {
-    Verdict verdict = Verdict::Absent;
-    TUniqueFd fd;
-    QByteArray path;
+    Verdict Judged = Verdict::Absent;
+    UniqueFd Fd;
+    QByteArray Path;
 };
 
 // The folders of made, below path, are made 0700 where missing; path itself must exist. Every
 // step is checked (see FolderWalkRules::EveryStepTrusted): nobody else can then swap any step
 // between this copy's walk and the next one's, and two copies with the same path reach the same
 // folder.
-Folder Walk(const QByteArray &path, const QByteArray &made = QByteArray())
+Folder walk(const QByteArray &path, const QByteArray &made = QByteArray())
 {
     Folder out;
     if (!path.startsWith('/'))
@@ -42,23 +42,23 @@ Folder Walk(const QByteArray &path, const QByteArray &made = QByteArray())
     rules.MakeMode = 0700;
     FolderWalkResult walked = WalkToFolder(path, made, rules);
     if (walked.End != FolderWalkEnd::Reached) {
-        out.verdict = walked.End == FolderWalkEnd::Absent ? Verdict::Absent : Verdict::Foreign;
+        out.Judged = walked.End == FolderWalkEnd::Absent ? Verdict::Absent : Verdict::Foreign;
         return out;
     }
     // The folder itself is the user's alone: no one else may even look for the lock in it.
     struct stat st {
     };
     if (::fstat(walked.Folder.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        out.verdict = Verdict::Foreign;
+        out.Judged = Verdict::Foreign;
         return out;
     }
-    out.verdict = Verdict::Ours;
-    out.fd = std::move(walked.Folder);
-    out.path = made.isEmpty() ? path : path + '/' + made;
+    out.Judged = Verdict::Ours;
+    out.Fd = std::move(walked.Folder);
+    out.Path = made.isEmpty() ? path : path + '/' + made;
     return out;
 }
 
-QByteArray Environment(const char *name)
+QByteArray environment(const char *name)
 {
     const QByteArray value = qgetenv(name);
     return value.startsWith('/') ? value : QByteArray();
@@ -70,17 +70,17 @@ QByteArray Environment(const char *name)
 // for disposable files is the right kind. Never a name in /tmp, which anyone can take first.
 // A folder that fails is passed over, never repaired; the search reports the worst it met, so
 // that a prepared place is not taken for a missing one.
-Folder Locate()
+Folder locate()
 {
     // Each folder that must exist, with the folders below it that may be made.
     QList<QPair<QByteArray, QByteArray>> candidates;
-    if (const QByteArray runtime = Environment("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+    if (const QByteArray runtime = environment("XDG_RUNTIME_DIR"); !runtime.isEmpty())
         candidates << qMakePair(runtime, QByteArray());
     candidates << qMakePair("/run/user/" + QByteArray::number(::geteuid()), QByteArray());
-    if (const QByteArray cache = Environment("XDG_CACHE_HOME"); !cache.isEmpty()) {
+    if (const QByteArray cache = environment("XDG_CACHE_HOME"); !cache.isEmpty()) {
         candidates << qMakePair(cache, QByteArrayLiteral("morvella"));
     } else {
-        QByteArray home = Environment("HOME");
+        QByteArray home = environment("HOME");
         if (home.isEmpty())
             if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
                 home = pw->pw_dir;
@@ -90,37 +90,37 @@ Folder Locate()
 
     Folder result;
     for (const auto &[path, made] : std::as_const(candidates)) {
-        Folder folder = Walk(path, made);
-        if (folder.verdict == Verdict::Ours)
+        Folder folder = walk(path, made);
+        if (folder.Judged == Verdict::Ours)
             return folder;
-        if (folder.verdict == Verdict::Foreign)
-            result.verdict = Verdict::Foreign;
+        if (folder.Judged == Verdict::Foreign)
+            result.Judged = Verdict::Foreign;
     }
     return result;
 }
 
-QByteArray LockName(const QString &name)
+QByteArray lockName(const QString &name)
 {
     return QFile::encodeName(name + QStringLiteral(".lock"));
 }
 } // namespace
 
-QString TInstanceGuard::LockFilePath(const QString &name)
+QString InstanceGuard::LockFilePath(const QString &name)
 {
-    const Folder folder = Locate();
-    if (!folder.fd.valid())
+    const Folder folder = locate();
+    if (!folder.Fd.valid())
         return QString();
-    return QFile::decodeName(folder.path + '/' + LockName(name));
+    return QFile::decodeName(folder.Path + '/' + lockName(name));
 }
 
-TInstanceGuard::Result TInstanceGuard::Acquire(const QString &name)
+InstanceGuard::Result InstanceGuard::Acquire(const QString &name)
 {
-    const Folder folder = Locate();
-    if (folder.verdict != Verdict::Ours)
-        return folder.verdict == Verdict::Foreign ? Unsafe : Unavailable;
+    const Folder folder = locate();
+    if (folder.Judged != Verdict::Ours)
+        return folder.Judged == Verdict::Foreign ? Unsafe : Unavailable;
     // A lock needs no write access; non-blocking, so that a FIFO in the lock file's place
     // cannot stop the start.
-    const int fd = ::openat(folder.fd.get(), LockName(name).constData(),
+    const int fd = ::openat(folder.Fd.get(), lockName(name).constData(),
                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openErr = errno;
     // A lock file that cannot be made on a read-only medium is a missing place; any other

@@ -2,12 +2,12 @@
 
 #include "platform/core/WinCalls.h"
 
-QString TInstanceGuard::LockFilePath(const QString &)
+QString InstanceGuard::LockFilePath(const QString &)
 {
     return QString();
 }
 
-TInstanceGuard::Result TInstanceGuard::Acquire(const QString &name)
+InstanceGuard::Result InstanceGuard::Acquire(const QString &name)
 {
     // Made, not opened first: two copies started at the same instant cannot both find no mutex.
     // Not owned, and never closed: the mutex lives exactly as long as a copy that holds it.

@@ -13,7 +13,7 @@ qint64 TMemoryStream::Size() const
 
 void TMemoryStream::setSize(qint64 size)
 {
-    if (size < 0 || size > MaxSize)
+    if (size < 0 || size > kMaxSize)
         throw EOutOfStreamMemory();
     const qint64 old = FData.size();
     try {
@@ -66,13 +66,13 @@ void TMemoryStream::LoadFromFile(const QString &fileName)
     LoadFromFd(OpenFileForReading(fileName).Fd.get());
 }
 
-void TMemoryStream::LoadFromFd(TNativeHandle fd)
+void TMemoryStream::LoadFromFd(NativeHandle fd)
 {
-    TFileFacts facts{};
+    FileFacts facts{};
     if (!FactsOf(fd, facts))
         throw EReadError();
     const qint64 size = FileSize(facts);
-    if (size > MaxSize)
+    if (size > kMaxSize)
         throw EOutOfStreamMemory();
     Clear();
     try {

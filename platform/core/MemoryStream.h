@@ -10,10 +10,10 @@ class TMemoryStream
 {
 public:
     // The most a stream holds: what a signed 32-bit size can count.
-    static constexpr qint64 MaxSize = 2147483647;
+    static constexpr qint64 kMaxSize = 2147483647;
 
     qint64 Size() const;
-    // Throws EOutOfStreamMemory when the memory cannot be had or the size passes MaxSize;
+    // Throws EOutOfStreamMemory when the memory cannot be had or the size passes kMaxSize;
     // the stream is then unchanged. New bytes are 0.
     void setSize(qint64 size);
     void setPosition(qint64 position);
@@ -25,11 +25,11 @@ public:
     const QByteArray &Memory() const;
 
     // Throws EFOpenError, EReadError or EOutOfStreamMemory. A file that cannot be opened, or
-    // that is larger than MaxSize, leaves the stream as it was.
+    // that is larger than kMaxSize, leaves the stream as it was.
     void LoadFromFile(const QString &fileName);
     // The same from an open regular file, read from its start. Throws EReadError or
     // EOutOfStreamMemory.
-    void LoadFromFd(TNativeHandle fd);
+    void LoadFromFd(NativeHandle fd);
 
 private:
     QByteArray FData;

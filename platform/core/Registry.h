@@ -57,8 +57,8 @@ public:
     static QString StoreFileName();
 
 private:
-    struct TStore;
+    struct Store;
 
     QString FRootKey = QStringLiteral("HKEY_CURRENT_USER");
-    std::unique_ptr<TStore> FStore;
+    std::unique_ptr<Store> FStore;
 };

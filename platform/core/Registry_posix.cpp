@@ -92,10 +92,10 @@ bool makeFolders(const QString &dir)
 // the first step of a key's path ("[HKEY_CURRENT_USER]"), the rest of the path and the value's
 // name joined by backslashes before "=". Only its bytes ever reach the store's name, through the
 // folder found when the key was opened: no copy lies anywhere else.
-class TIniText
+class IniText
 {
 public:
-    explicit TIniText(const QByteArray &bytes);
+    explicit IniText(const QByteArray &bytes);
     QByteArray Bytes() const;
     // By the whole path, "HKEY_CURRENT_USER/SOFTWARE/VOQ/.../Top".
     std::optional<QString> Value(const QString &path) const;
@@ -105,18 +105,18 @@ public:
     bool HasBelow(const QString &path) const;
 
 private:
-    struct TEntry {
+    struct Entry {
         QString Key, Value;
     };
-    struct TSection {
+    struct Section {
         QString Name;
-        QList<TEntry> Entries;
+        QList<Entry> Entries;
     };
     static QString pathOf(const QString &section, const QString &key);
-    QList<TSection> FSections;
+    QList<Section> FSections;
 };
 
-TIniText::TIniText(const QByteArray &bytes)
+IniText::IniText(const QByteArray &bytes)
 {
     // Lines before any header belong to a section without a name, as the library reads them.
     FSections.append({QString(), {}});
@@ -137,16 +137,16 @@ TIniText::TIniText(const QByteArray &bytes)
     }
 }
 
-QString TIniText::pathOf(const QString &section, const QString &key)
+QString IniText::pathOf(const QString &section, const QString &key)
 {
     QString path = section.isEmpty() ? key : section + u'/' + key;
     return path.replace(u'\\', u'/');
 }
 
-QByteArray TIniText::Bytes() const
+QByteArray IniText::Bytes() const
 {
     QByteArray out;
-    for (const TSection &section : FSections) {
+    for (const Section &section : FSections) {
         if (section.Entries.isEmpty())
             continue;
         if (!section.Name.isEmpty()) {
@@ -154,25 +154,25 @@ QByteArray TIniText::Bytes() const
                 out += '\n';
             out += '[' + section.Name.toUtf8() + "]\n";
         }
-        for (const TEntry &entry : section.Entries)
+        for (const Entry &entry : section.Entries)
             out += entry.Key.toUtf8() + '=' + entry.Value.toUtf8() + '\n';
     }
     return out;
 }
 
-std::optional<QString> TIniText::Value(const QString &path) const
+std::optional<QString> IniText::Value(const QString &path) const
 {
-    for (const TSection &section : FSections)
-        for (const TEntry &entry : section.Entries)
+    for (const Section &section : FSections)
+        for (const Entry &entry : section.Entries)
             if (pathOf(section.Name, entry.Key) == path)
                 return entry.Value;
     return std::nullopt;
 }
 
-bool TIniText::SetValue(const QString &path, const QString &value)
+bool IniText::SetValue(const QString &path, const QString &value)
 {
-    for (TSection &section : FSections)
-        for (TEntry &entry : section.Entries)
+    for (Section &section : FSections)
+        for (Entry &entry : section.Entries)
             if (pathOf(section.Name, entry.Key) == path) {
                 const bool changed = entry.Value != value;
                 entry.Value = value;
@@ -182,7 +182,7 @@ bool TIniText::SetValue(const QString &path, const QString &value)
     const QString name = slash < 0 ? QString() : path.left(slash);
     QString key = path.mid(slash + 1);
     key.replace(u'/', u'\\');
-    for (TSection &section : FSections)
+    for (Section &section : FSections)
         if (section.Name == name) {
             section.Entries.append({key, value});
             return true;
@@ -191,11 +191,11 @@ bool TIniText::SetValue(const QString &path, const QString &value)
     return true;
 }
 
-bool TIniText::HasBelow(const QString &path) const
+bool IniText::HasBelow(const QString &path) const
 {
     const QString below = path + u'/';
-    for (const TSection &section : FSections)
-        for (const TEntry &entry : section.Entries) {
+    for (const Section &section : FSections)
+        for (const Entry &entry : section.Entries) {
             const QString at = pathOf(section.Name, entry.Key);
             if (at == path || at.startsWith(below))
                 return true;
@@ -203,18 +203,18 @@ bool TIniText::HasBelow(const QString &path) const
     return false;
 }
 
-struct TRegistry::TStore {
+struct TRegistry::Store {
     QString FFileName;
-    TFilePlace FPlace;
-    TOpenedFile FChecked; // what stands at the name, as read or last written; not valid: nothing
-    std::optional<TIniText> FText;
+    FilePlace FPlace;
+    OpenedFile FChecked; // what stands at the name, as read or last written; not valid: nothing
+    std::optional<IniText> FText;
     QString FGroup;      // the open key's whole path
     bool FDirty = false; // a value was set since the store was read or last written
 
     bool Publish();
 };
 
-bool TRegistry::TStore::Publish()
+bool TRegistry::Store::Publish()
 {
     if (!FDirty)
         return true;
@@ -222,7 +222,7 @@ bool TRegistry::TStore::Publish()
     if (bytes.size() > kLargestStore)
         return false; // it would never be read back
     try {
-        TAtomicFile out(FPlace, FFileName);
+        AtomicFile out(FPlace, FFileName);
         out.ReplaceOnly(FChecked);
         out.Write(bytes.constData(), bytes.size());
         out.Commit();
@@ -230,7 +230,7 @@ bool TRegistry::TStore::Publish()
         // The next write checks against the file just put in place. Should something else stand
         // there already, this one is written, and the next finds the name changed.
         try {
-            TOpenedFile written = OpenInPlace(FPlace, FFileName);
+            OpenedFile written = OpenInPlace(FPlace, FFileName);
             if (written.valid() && FileIdOf(written.St) == out.Written().Id)
                 FChecked = std::move(written);
         } catch (const EFOpenError &) {
@@ -266,14 +266,14 @@ void TRegistry::setRootKey(const QString &value)
 bool TRegistry::OpenKey(const QString &key, bool canCreate)
 {
     CloseKey();
-    auto store = std::make_unique<TStore>();
+    auto store = std::make_unique<Store>();
     store->FFileName = StoreFileName();
-    TFilePlace found = TFilePlace::Find(store->FFileName, TLinkRule::Follow);
+    FilePlace found = FilePlace::Find(store->FFileName, LinkRule::Follow);
     // Nothing is created for a key that is only read, not even the folder.
     if (!found.Known() && found.FolderMissing() && canCreate && makeFolders(QFileInfo(store->FFileName).absolutePath()))
-        found = TFilePlace::Find(store->FFileName, TLinkRule::Follow);
+        found = FilePlace::Find(store->FFileName, LinkRule::Follow);
     store->FPlace = std::move(found);
-    const TFilePlace &place = store->FPlace;
+    const FilePlace &place = store->FPlace;
     if (!place.Known())
         return false;
     QByteArray bytes;

@@ -8,7 +8,7 @@ namespace {
 const QString kVirtualStore = QStringLiteral("Software/Classes/VirtualStore/MACHINE/");
 
 // Whether a key exists, asked of its parent, so that asking creates nothing.
-bool KeyExists(QSettings &hive, const QString &path)
+bool keyExists(QSettings &hive, const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     hive.beginGroup(path.left(qMax(slash, 0)));
@@ -21,7 +21,7 @@ bool KeyExists(QSettings &hive, const QString &path)
 // Each hive is reached from its root: the settings library opens a key it is given for writing
 // on the first read already, creating it, and a key only read must not appear. Keys below the
 // root are made by the first value written into them.
-struct TRegistry::TStore {
+struct TRegistry::Store {
     QString FKey; // "SOFTWARE/VOQ/..."
     QSettings FRoot;
     // Below HKEY_LOCAL_MACHINE only: the user's virtual store, read first and written once the
@@ -29,7 +29,7 @@ struct TRegistry::TStore {
     std::unique_ptr<QSettings> FVirtual;
     bool FRootRefused = false;
 
-    TStore(const QString &rootKey, const QString &key)
+    Store(const QString &rootKey, const QString &key)
         : FKey(QString(key).replace(u'\\', u'/')), FRoot(rootKey, QSettings::NativeFormat)
     {
         if (rootKey == HKEY_LOCAL_MACHINE)
@@ -74,11 +74,11 @@ void TRegistry::setRootKey(const QString &value)
 bool TRegistry::OpenKey(const QString &key, bool canCreate)
 {
     CloseKey();
-    auto store = std::make_unique<TStore>(FRootKey, key);
+    auto store = std::make_unique<Store>(FRootKey, key);
     if (!canCreate) {
         bool found = false;
         for (const auto &[settings, path] : store->Places())
-            found = found || KeyExists(*settings, path);
+            found = found || keyExists(*settings, path);
         if (!found)
             return false;
     }
@@ -110,7 +110,7 @@ void TRegistry::WriteInteger(const QString &name, qint32 value)
 {
     if (FStore) {
         const QString path = FStore->FKey + u'/' + name;
-        if (!FStore->FRootRefused && TStore::Write(FStore->FRoot, path, value)) {
+        if (!FStore->FRootRefused && Store::Write(FStore->FRoot, path, value)) {
             // A value a run without the rights left in the virtual store would be read first
             // from now on: the one just written replaces it there too.
             if (FStore->FVirtual)
@@ -120,7 +120,7 @@ void TRegistry::WriteInteger(const QString &name, qint32 value)
         // The machine's key takes nothing from this user: the value goes where Windows itself
         // would have put it, and the next ones with it.
         FStore->FRootRefused = true;
-        if (FStore->FVirtual && TStore::Write(*FStore->FVirtual, kVirtualStore + path, value))
+        if (FStore->FVirtual && Store::Write(*FStore->FVirtual, kVirtualStore + path, value))
             return;
     }
     throw ERegistryException(QStringLiteral("'%1' のﾃﾞｰﾀ設定に失敗しました").arg(name));

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-TUniqueFd::~TUniqueFd()
+UniqueFd::~UniqueFd()
 {
     reset();
 }
 
-TUniqueFd::TUniqueFd(TUniqueFd &&other) noexcept : FFd(std::exchange(other.FFd, kNoHandle)) {}
+UniqueFd::UniqueFd(UniqueFd &&other) noexcept : FFd(std::exchange(other.FFd, kNoHandle)) {}
 
-TUniqueFd &TUniqueFd::operator=(TUniqueFd &&other) noexcept
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
 {
     if (this != &other)
         reset(std::exchange(other.FFd, kNoHandle));

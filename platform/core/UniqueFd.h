@@ -4,21 +4,21 @@
 
 // One open file descriptor (a handle on Windows), closed when its owner goes. Moved, never
 // copied.
-class TUniqueFd
+class UniqueFd
 {
 public:
-    TUniqueFd() = default;
-    explicit TUniqueFd(TNativeHandle fd) : FFd(fd) {}
-    ~TUniqueFd();
-    TUniqueFd(TUniqueFd &&other) noexcept;
-    TUniqueFd &operator=(TUniqueFd &&other) noexcept;
-    TUniqueFd(const TUniqueFd &) = delete;
-    TUniqueFd &operator=(const TUniqueFd &) = delete;
+    UniqueFd() = default;
+    explicit UniqueFd(NativeHandle fd) : FFd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd &&other) noexcept;
+    UniqueFd &operator=(UniqueFd &&other) noexcept;
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
 
-    TNativeHandle get() const { return FFd; }
+    NativeHandle get() const { return FFd; }
     bool valid() const;
-    void reset(TNativeHandle fd = kNoHandle);
+    void reset(NativeHandle fd = kNoHandle);
 
 private:
-    TNativeHandle FFd = kNoHandle;
+    NativeHandle FFd = kNoHandle;
 };

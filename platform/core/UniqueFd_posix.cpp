@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-bool TUniqueFd::valid() const
+bool UniqueFd::valid() const
 {
     return FFd >= 0;
 }
 
-void TUniqueFd::reset(TNativeHandle fd)
+void UniqueFd::reset(NativeHandle fd)
 {
     if (FFd >= 0)
         ::close(FFd);

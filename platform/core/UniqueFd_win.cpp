@@ -2,12 +2,12 @@
 
 #include "platform/core/WinCalls.h"
 
-bool TUniqueFd::valid() const
+bool UniqueFd::valid() const
 {
     return FFd != nullptr && FFd != INVALID_HANDLE_VALUE;
 }
 
-void TUniqueFd::reset(TNativeHandle fd)
+void UniqueFd::reset(NativeHandle fd)
 {
     if (valid())
         WinCalls().CloseHandle(FFd);

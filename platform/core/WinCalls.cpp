@@ -1,8 +1,8 @@
 #include "platform/core/WinCalls.h"
 
-const TWinCalls &SystemWinCalls()
+const WinCallTable &SystemWinCalls()
 {
-    static const TWinCalls calls{
+    static const WinCallTable calls{
         ::NtCreateFile,
         ::NtSetInformationFile,
         ::CreateFileW,
@@ -26,8 +26,8 @@ const TWinCalls &SystemWinCalls()
     return calls;
 }
 
-TWinCalls &WinCalls()
+WinCallTable &WinCalls()
 {
-    static TWinCalls calls = SystemWinCalls();
+    static WinCallTable calls = SystemWinCalls();
     return calls;
 }

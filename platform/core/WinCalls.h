@@ -17,7 +17,7 @@
 
 #include <aclapi.h>
 
-struct TWinCalls {
+struct WinCallTable {
     decltype(&::NtCreateFile) NtCreateFile;
     decltype(&::NtSetInformationFile) NtSetInformationFile;
     decltype(&::CreateFileW) CreateFileW;
@@ -40,7 +40,7 @@ struct TWinCalls {
 };
 
 // The table in use: the system's own functions unless a test replaced them.
-TWinCalls &WinCalls();
+WinCallTable &WinCalls();
 
 // The system's own functions.
-const TWinCalls &SystemWinCalls();
+const WinCallTable &SystemWinCalls();

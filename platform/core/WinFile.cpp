@@ -64,8 +64,8 @@ bool win32Spells(const std::wstring &name)
 }
 } // namespace
 
-TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                 ULONG options, ULONG attributes, NTSTATUS *status)
+UniqueFd OpenAt(NativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                ULONG options, ULONG attributes, NTSTATUS *status)
 {
     const std::wstring wide = Wide(name);
     // One component only: a separator, a stream (":") or a parent would lead out of the folder.
@@ -91,16 +91,16 @@ TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, 
         *status = result;
     if (!NT_SUCCESS(result))
         return {};
-    return TUniqueFd(handle);
+    return UniqueFd(handle);
 }
 
-TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name, NTSTATUS *status)
+UniqueFd OpenToLook(NativeHandle dir, const QByteArray &name, NTSTATUS *status)
 {
     return OpenAt(dir, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
                   FILE_ATTRIBUTE_NORMAL, status);
 }
 
-bool DeleteHeld(TNativeHandle handle)
+bool DeleteHeld(NativeHandle handle)
 {
     FILE_DISPOSITION_INFO disposition{TRUE}; // its one member: delete
     return WinCalls().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)

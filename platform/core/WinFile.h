@@ -43,14 +43,14 @@ bool StatusMeansNothingThere(NTSTATUS status);
 // Opens name (one component, no separator) in the folder dir. Not valid() when the system
 // refuses; status, when given, receives its answer: STATUS_INVALID_PARAMETER for a name refused
 // before asking it (more than one component, or one Win32 spells otherwise).
-TUniqueFd OpenAt(TNativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                 ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL, NTSTATUS *status = nullptr);
+UniqueFd OpenAt(NativeHandle dir, const QByteArray &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL, NTSTATUS *status = nullptr);
 
 // Opens name in dir only to read what stands there, a link not followed.
-TUniqueFd OpenToLook(TNativeHandle dir, const QByteArray &name, NTSTATUS *status = nullptr);
+UniqueFd OpenToLook(NativeHandle dir, const QByteArray &name, NTSTATUS *status = nullptr);
 
 // Marks a file held open with DELETE access to go when its last handle closes.
-bool DeleteHeld(TNativeHandle handle);
+bool DeleteHeld(NativeHandle handle);
 
 // The user's own SID, and whether a file's owner is one the user trusts with what it points to:
 // the user, the Administrators group or the system.

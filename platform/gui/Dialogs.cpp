@@ -21,7 +21,7 @@
 #include <QUrl>
 #include <QWindow>
 
-TDialogs::~TDialogs() = default;
+Dialogs::~Dialogs() = default;
 
 namespace {
 
@@ -29,10 +29,10 @@ namespace {
 // itself out again after showing), and with each frame the window manager reports until the
 // window has settled. It is at least as wide as its caption needs in the title bar, and its
 // frame has a close button only: a message is neither minimised nor maximised.
-class TCentredMessageBox : public QMessageBox
+class CentredMessageBox : public QMessageBox
 {
 public:
-    TCentredMessageBox(Icon icon, const QString &caption, const QString &text, QWidget *parent = nullptr)
+    CentredMessageBox(Icon icon, const QString &caption, const QString &text, QWidget *parent = nullptr)
         : QMessageBox(icon, caption, text, NoButton, parent), FFraming(this, [this] { CentreOnScreen(this); })
     {
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -62,24 +62,24 @@ protected:
     }
 
 private:
-    TFraming FFraming;
+    Framing FFraming;
     QSpacerItem *FCaptionRoom = nullptr; // owned by the layout
 };
 
 // Sizes as the desktop the saves come from shows them: whole kilobytes of 1024 bytes.
-QString FileSizeText(qint64 bytes)
+QString fileSizeText(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 0, QLocale::DataSizeTraditionalFormat);
 }
 
-QString FileDateText(const QDateTime &time)
+QString fileDateText(const QDateTime &time)
 {
     return QLocale().toString(time, QLocale::ShortFormat);
 }
 
 // The open dialog's sizes, dates and folders in the program's language, whatever the system's
 // locale (the file model formats sizes and dates in the system's).
-class TFileColumns : public QIdentityProxyModel
+class FileColumns : public QIdentityProxyModel
 {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -92,19 +92,19 @@ public:
         const QFileInfo info = files->fileInfo(mapToSource(index));
         switch (index.column()) {
         case 1:
-            return info.isDir() ? QString() : FileSizeText(info.size());
+            return info.isDir() ? QString() : fileSizeText(info.size());
         case 2:
             // A file's type comes in the default locale's words already; a folder's does not.
             return info.isDir() ? QStringLiteral("フォルダー") : QIdentityProxyModel::data(index, role);
         default:
-            return FileDateText(info.lastModified());
+            return fileDateText(info.lastModified());
         }
     }
 };
 
 // The dialog's list wide enough for the size, type and time of a save, whatever width the
 // dialog's settings last kept.
-void WidenFileColumns(QFileDialog &dialog)
+void widenFileColumns(QFileDialog &dialog)
 {
     auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
     if (!view)
@@ -113,9 +113,9 @@ void WidenFileColumns(QFileDialog &dialog)
     const int margin = 3 * metrics.averageCharWidth() + view->style()->pixelMetric(QStyle::PM_HeaderMargin) * 2;
     const QString widest[] = {
         QString(),
-        FileSizeText(qint64(999999) * 1024 * 1024),
+        fileSizeText(qint64(999999) * 1024 * 1024),
         QStringLiteral("フォルダー"),
-        FileDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58))),
+        fileDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58))),
     };
     QHeaderView *header = view->header();
     for (int column = 1; column < 4 && column < header->count(); ++column) {
@@ -128,12 +128,12 @@ void WidenFileColumns(QFileDialog &dialog)
     }
 }
 
-class TQtDialogs : public TDialogs
+class QtDialogs : public Dialogs
 {
 public:
     void ShowMessage(const QString &text, const QString &caption) override
     {
-        TCentredMessageBox box(QMessageBox::NoIcon, caption, text);
+        CentredMessageBox box(QMessageBox::NoIcon, caption, text);
         QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
@@ -160,7 +160,7 @@ public:
         default:
             break;
         }
-        TCentredMessageBox box(icon, caption, text, QApplication::activeWindow());
+        CentredMessageBox box(icon, caption, text, QApplication::activeWindow());
         box.setWindowModality(Qt::ApplicationModal);
         if ((flags & MB_TYPEMASK) == MB_YESNO) {
             QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
@@ -184,10 +184,10 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         dialog.setNameFilter(nameFilters);
-        dialog.setProxyModel(new TFileColumns(&dialog));
+        dialog.setProxyModel(new FileColumns(&dialog));
         // Room for the name beside the size, type and time of a save.
         dialog.resize(dialog.size().expandedTo(QSize(760, 480)));
-        WidenFileColumns(dialog);
+        widenFileColumns(dialog);
         if (!fileName.isEmpty())
             dialog.selectFile(fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -205,7 +205,7 @@ public:
     }
 };
 
-TDialogs *g_installed = nullptr;
+Dialogs *g_installed = nullptr;
 
 } // namespace
 
@@ -223,13 +223,13 @@ int TitleBarWidth(const QString &caption)
     return metrics.horizontalAdvance(caption) + 4 * (line + 8) + 16;
 }
 
-TDialogs &TDialogs::Current()
+Dialogs &Dialogs::Current()
 {
-    static TQtDialogs real;
+    static QtDialogs real;
     return g_installed ? *g_installed : real;
 }
 
-void TDialogs::Install(TDialogs *dialogs)
+void Dialogs::Install(Dialogs *dialogs)
 {
     g_installed = dialogs;
 }
@@ -272,7 +272,7 @@ void TOpenDialog::setFileName(const QString &value)
 bool TOpenDialog::Execute()
 {
     QString name = FFileName;
-    if (!TDialogs::Current().ExecuteOpenDialog(ToQtNameFilters(FFilter), name))
+    if (!Dialogs::Current().ExecuteOpenDialog(ToQtNameFilters(FFilter), name))
         return false;
     FFileName = name;
     return true;
@@ -280,5 +280,5 @@ bool TOpenDialog::Execute()
 
 void ShowMessage(const QString &text)
 {
-    TDialogs::Current().ShowMessage(text, Application->Title());
+    Dialogs::Current().ShowMessage(text, Application->Title());
 }

@@ -24,11 +24,11 @@ enum : int {
 };
 
 // Every modal window and every request to open a document goes through the one installed
-// TDialogs. The program uses the real Qt dialogs; tests install an answerer of their own.
-class TDialogs
+// Dialogs. The program uses the real Qt dialogs; tests install an answerer of their own.
+class Dialogs
 {
 public:
-    virtual ~TDialogs();
+    virtual ~Dialogs();
     // The plain message window: caption, text, no icon, one OK button.
     virtual void ShowMessage(const QString &text, const QString &caption) = 0;
     // The system message box; returns the number of the button pressed.
@@ -41,9 +41,9 @@ public:
     virtual bool OpenDocument(const QString &fileName) = 0;
 
     // The installed dialogs; the real ones unless a test has installed others.
-    static TDialogs &Current();
+    static Dialogs &Current();
     // Installs dialogs (not owned); nullptr brings back the real ones.
-    static void Install(TDialogs *dialogs);
+    static void Install(Dialogs *dialogs);
 };
 
 // Turns a filter of the form "description|pattern;pattern|..." into Qt's name filters. Each

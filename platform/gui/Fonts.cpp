@@ -11,7 +11,7 @@
 
 namespace {
 
-TFontConfigPreload *g_deferred = nullptr;
+FontConfigPreload *g_deferred = nullptr;
 
 } // namespace
 
@@ -23,7 +23,7 @@ void InsertSubstitutions(const char *windowsFace, std::span<const char *const> s
     QFont::insertSubstitutions(QString::fromUtf8(windowsFace), names);
 }
 
-void InstallFontSubstitutions(TFontConfigPreload &preload)
+void InstallFontSubstitutions(FontConfigPreload &preload)
 {
     preload.Wait();
     SubstituteWindowsFaces(preload);
@@ -33,20 +33,20 @@ void InstallFontSubstitutions(TFontConfigPreload &preload)
     QApplication::setFont(QFont(QStringLiteral("ＭＳ Ｐゴシック"), 9));
 }
 
-TFontConfigPreload::~TFontConfigPreload()
+FontConfigPreload::~FontConfigPreload()
 {
     if (g_deferred == this)
         g_deferred = nullptr;
     Wait();
 }
 
-void TFontConfigPreload::Wait()
+void FontConfigPreload::Wait()
 {
     if (FThread.joinable())
         FThread.join();
 }
 
-void DeferFontSubstitutions(TFontConfigPreload &preload)
+void DeferFontSubstitutions(FontConfigPreload &preload)
 {
     g_deferred = &preload;
 }
@@ -55,6 +55,6 @@ void EnsureFontSubstitutions()
 {
     if (!g_deferred)
         return;
-    TFontConfigPreload *preload = std::exchange(g_deferred, nullptr);
+    FontConfigPreload *preload = std::exchange(g_deferred, nullptr);
     InstallFontSubstitutions(*preload);
 }

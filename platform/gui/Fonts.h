@@ -11,13 +11,13 @@
 // database. Made once the application object exists and before the toolkit first lays out text;
 // the thread uses fontconfig and the font database (which is thread-safe), and is joined by
 // Wait() or on destruction. On Windows, which has no font configuration to read, it does nothing.
-class TFontConfigPreload
+class FontConfigPreload
 {
 public:
-    TFontConfigPreload();
-    ~TFontConfigPreload();
-    TFontConfigPreload(const TFontConfigPreload &) = delete;
-    TFontConfigPreload &operator=(const TFontConfigPreload &) = delete;
+    FontConfigPreload();
+    ~FontConfigPreload();
+    FontConfigPreload(const FontConfigPreload &) = delete;
+    FontConfigPreload &operator=(const FontConfigPreload &) = delete;
     void Wait();
     // The Windows faces the font configuration now knows by name (UTF-8); valid after Wait().
     const QList<QByteArray> &NamedFaces() const { return FNamedFaces; }
@@ -32,12 +32,12 @@ private:
 // the system lacks gets substitutes), so that Japanese never shows as boxes, and makes the
 // windows' face the application's default, so that dialogs and messages use it too. Waits for
 // the preload; needs the application object.
-void InstallFontSubstitutions(TFontConfigPreload &preload);
+void InstallFontSubstitutions(FontConfigPreload &preload);
 
 // The program's own way: the preload is handed over here, and the first window to build its
 // controls (or a message shown before any window) installs the faces then, by
 // EnsureFontSubstitutions() (every TForm calls it before its controls are built; the main
 // window once it is on the screen), so that the wait for the font configuration comes after
 // that window is shown. Without a preload handed over (the tests) it does nothing.
-void DeferFontSubstitutions(TFontConfigPreload &preload);
+void DeferFontSubstitutions(FontConfigPreload &preload);
 void EnsureFontSubstitutions();

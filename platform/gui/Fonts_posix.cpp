@@ -12,9 +12,9 @@ namespace {
 // The Japanese Windows faces the windows are designed with, the faces this system may have in
 // their place, best first, and whether the face is named after the Windows face at start.
 struct FaceMapping {
-    const char *windowsFace;
-    const char *substitutes[3];
-    bool namedAtStart;
+    const char *WindowsFace;
+    const char *Substitutes[3];
+    bool NamedAtStart;
 };
 
 // Only the main window's face is named: naming the About box's as well would read a second font
@@ -27,14 +27,14 @@ const FaceMapping kFaceMappings[] = {
 
 // The file of the first installed face among a mapping's substitutes, and that face's family.
 struct InstalledFace {
-    QByteArray family;
-    QByteArray file;
+    QByteArray Family;
+    QByteArray File;
 };
 
 using PatternPtr = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
 
 // The file of the first face the font configuration lists that matches a pattern, or nothing.
-QByteArray FirstFileListed(const PatternPtr &pattern)
+QByteArray firstFileListed(const PatternPtr &pattern)
 {
     const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FILE, nullptr),
                                                                               FcObjectSetDestroy);
@@ -47,16 +47,16 @@ QByteArray FirstFileListed(const PatternPtr &pattern)
 }
 
 // The file of the first face the font configuration lists under a family name, or nothing.
-QByteArray FirstFileOf(const char *family)
+QByteArray firstFileOf(const char *family)
 {
-    return FirstFileListed(
+    return firstFileListed(
         PatternPtr(FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy));
 }
 
-InstalledFace FirstInstalled(const FaceMapping &mapping)
+InstalledFace firstInstalled(const FaceMapping &mapping)
 {
-    for (const char *family : mapping.substitutes) {
-        const QByteArray file = FirstFileOf(family);
+    for (const char *family : mapping.Substitutes) {
+        const QByteArray file = firstFileOf(family);
         if (!file.isEmpty())
             return {family, file};
     }
@@ -64,9 +64,9 @@ InstalledFace FirstInstalled(const FaceMapping &mapping)
 }
 
 // Whether the font configuration knows the face in a file by a family name.
-bool Listed(const QByteArray &family, const QByteArray &file)
+bool listed(const QByteArray &family, const QByteArray &file)
 {
-    return !FirstFileListed(PatternPtr(FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.constData(), FC_FILE,
+    return !firstFileListed(PatternPtr(FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.constData(), FC_FILE,
                                                       FcTypeString, file.constData(), nullptr),
                                        FcPatternDestroy))
                 .isEmpty();
@@ -77,28 +77,28 @@ bool Listed(const QByteArray &family, const QByteArray &file)
 // file is added again for this program only, named also by the Windows face. The toolkit then
 // finds the face by name at once, instead of first asking the font configuration for a list of
 // look-alikes (a sort of every installed face) before it tries the substitutes.
-QList<QByteArray> NameSubstitutesAfterWindowsFaces()
+QList<QByteArray> nameSubstitutesAfterWindowsFaces()
 {
     QByteArray rules = "<fontconfig>";
     QList<QByteArray> files;
     QList<QByteArray> named;
     for (const FaceMapping &mapping : kFaceMappings) {
-        if (!mapping.namedAtStart)
+        if (!mapping.NamedAtStart)
             continue;
         // A system that has the Windows face itself keeps it.
-        if (!FirstFileOf(mapping.windowsFace).isEmpty())
+        if (!firstFileOf(mapping.WindowsFace).isEmpty())
             continue;
-        const InstalledFace face = FirstInstalled(mapping);
-        if (face.file.isEmpty())
+        const InstalledFace face = firstInstalled(mapping);
+        if (face.File.isEmpty())
             continue;
         // A path is text in the rule: "&" or "<" in a folder's name would end the parse.
-        const QByteArray file = QByteArray(face.file).replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+        const QByteArray file = QByteArray(face.File).replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
         rules += "<match target=\"scan\"><test name=\"file\"><string>" + file
-                 + "</string></test><test name=\"family\"><string>" + face.family
-                 + "</string></test><edit name=\"family\" mode=\"append_last\"><string>" + mapping.windowsFace
+                 + "</string></test><test name=\"family\"><string>" + face.Family
+                 + "</string></test><edit name=\"family\" mode=\"append_last\"><string>" + mapping.WindowsFace
                  + "</string></edit></match>";
-        files.append(face.file);
-        named.append(mapping.windowsFace);
+        files.append(face.File);
+        named.append(mapping.WindowsFace);
     }
     rules += "</fontconfig>";
     if (files.isEmpty()
@@ -109,7 +109,7 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
     // listed) leaves the face unnamed, and so with the toolkit's substitutes.
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8 *>(files[i].constData()))
-            || !Listed(named[i], files[i]))
+            || !listed(named[i], files[i]))
             named[i].clear();
     }
     named.removeAll(QByteArray());
@@ -118,21 +118,21 @@ QList<QByteArray> NameSubstitutesAfterWindowsFaces()
 
 } // namespace
 
-void SubstituteWindowsFaces(const TFontConfigPreload &preload)
+void SubstituteWindowsFaces(const FontConfigPreload &preload)
 {
     for (const FaceMapping &mapping : kFaceMappings) {
         // A face the font configuration knows by the Windows name needs no substitutes: with
         // them, the toolkit would ask for a list of look-alikes for every font it loads.
-        if (preload.NamedFaces().contains(mapping.windowsFace))
+        if (preload.NamedFaces().contains(mapping.WindowsFace))
             continue;
-        InsertSubstitutions(mapping.windowsFace, mapping.substitutes);
+        InsertSubstitutions(mapping.WindowsFace, mapping.Substitutes);
     }
 }
 
-TFontConfigPreload::TFontConfigPreload()
+FontConfigPreload::FontConfigPreload()
     : FThread([this] {
           FcInit();
-          FNamedFaces = NameSubstitutesAfterWindowsFaces();
+          FNamedFaces = nameSubstitutesAfterWindowsFaces();
           // The toolkit's font database (thread-safe) reads the font list once, with the names
           // just given; read here, the main window's first control does not wait for it.
           QFontDatabase::families();

@@ -29,7 +29,7 @@ const FaceMapping kFaceMappings[] = {
 
 } // namespace
 
-void SubstituteWindowsFaces(const TFontConfigPreload & /*preload*/)
+void SubstituteWindowsFaces(const FontConfigPreload & /*preload*/)
 {
     for (const FaceMapping &mapping : kFaceMappings) {
         // A system with the Windows face keeps it.
@@ -46,4 +46,4 @@ void SubstituteWindowsFaces(const TFontConfigPreload & /*preload*/)
 }
 
 // No font configuration to read: Windows gives the toolkit its font list.
-TFontConfigPreload::TFontConfigPreload() = default;
+FontConfigPreload::FontConfigPreload() = default;

@@ -24,7 +24,7 @@
 
 TApplication *Application = nullptr;
 
-TFraming::TFraming(QWidget *window, std::function<void()> correct) : FWindow(window), FCorrect(std::move(correct))
+Framing::Framing(QWidget *window, std::function<void()> correct) : FWindow(window), FCorrect(std::move(correct))
 {
     // Long enough for the frames a window manager reports while it builds one, which come
     // within a few events of each other.
@@ -33,7 +33,7 @@ TFraming::TFraming(QWidget *window, std::function<void()> correct) : FWindow(win
     QObject::connect(&FQuiet, &QTimer::timeout, window, [this] { settle(); });
 }
 
-void TFraming::Begin()
+void Framing::Begin()
 {
     FBegun = true;
     FPending = true;
@@ -43,23 +43,23 @@ void TFraming::Begin()
     FPlaced = FWindow->geometry();
 }
 
-bool TFraming::Pending() const
+bool Framing::Pending() const
 {
     return FPending;
 }
 
-bool TFraming::Settled() const
+bool Framing::Settled() const
 {
     return FBegun && !FPending;
 }
 
-void TFraming::settle()
+void Framing::settle()
 {
     FPending = false;
     FQuiet.stop();
 }
 
-void TFraming::Observe(const QEvent *event)
+void Framing::Observe(const QEvent *event)
 {
     if (!FPending || !FWindow->isVisible())
         return;
@@ -99,14 +99,14 @@ TForm::TForm(QWidget *AOwner) : QWidget(AOwner, Qt::Window), FFraming(this, [thi
     EnsureFontSubstitutions();
 }
 
-TForm::TForm(QWidget *AOwner, const TFormStart &start)
+TForm::TForm(QWidget *AOwner, const FormStart &start)
     : QWidget(AOwner, Qt::Window), FFraming(this, [this] { correctFrame(); })
 {
     // Placed first, so that the window goes on the screen where the player left it.
-    resize(start.designedSize);
-    setWindowIcon(start.icon);
-    start.place(this);
-    if (size() == start.designedSize) {
+    resize(start.DesignedSize);
+    setWindowIcon(start.Icon);
+    start.Place(this);
+    if (size() == start.DesignedSize) {
         show();
         FShownBeforeBuilt = true;
     } else {
@@ -142,8 +142,8 @@ int clientExtent(qint64 outer, int frame, int largest)
 // its far edge past the largest one.
 int fitCoordinate(qint32 position)
 {
-    constexpr qint32 farthest = 1 << 30;
-    return std::clamp(position, -farthest, farthest);
+    constexpr qint32 kFarthest = 1 << 30;
+    return std::clamp(position, -kFarthest, kFarthest);
 }
 
 } // namespace
@@ -332,7 +332,7 @@ QString TApplication::Title() const
 
 int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
 {
-    return TDialogs::Current().MessageBox(text, caption, flags);
+    return Dialogs::Current().MessageBox(text, caption, flags);
 }
 
 void TApplication::ShowException(const Exception &e)
@@ -375,7 +375,7 @@ bool TApplication::HelpContext(int context)
         ::ShowMessage(QStringLiteral("ヘルプファイル %1 が見つかりません。").arg(FHelpFile));
         return false;
     }
-    return TDialogs::Current().OpenDocument(found);
+    return Dialogs::Current().OpenDocument(found);
 }
 
 void TApplication::Run(TForm *mainForm)

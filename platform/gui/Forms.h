@@ -20,10 +20,10 @@ class TForm;
 
 // How the main window goes on the screen: its designed client size, its icon, and how the
 // placement the player left it in is restored.
-struct TFormStart {
-    QSize designedSize;
-    QIcon icon;
-    std::function<void(TForm *)> place;
+struct FormStart {
+    QSize DesignedSize;
+    QIcon Icon;
+    std::function<void(TForm *)> Place;
 };
 
 // Puts a window right while the window manager frames it, and then never again. A window
@@ -34,11 +34,11 @@ struct TFormStart {
 // (a geometry the correction did not ask for, under the same frame), and when it is maximised,
 // minimised or made full screen. A frame reported later (a window manager started again, a new
 // theme) never moves or resizes it: the player may have put it where it is.
-class TFraming
+class Framing
 {
 public:
     // correct puts the window right for the frame it has now.
-    TFraming(QWidget *window, std::function<void()> correct);
+    Framing(QWidget *window, std::function<void()> correct);
     // From the first show on, each new frame is corrected for until the window has settled.
     void Begin();
     // Called with every event, after the window has handled it.
@@ -76,7 +76,7 @@ public:
     // every control is there. Placed at another size it is shown only once built: setupUi sizes
     // the window as designed, which on a window already shown would be a passing resize that a
     // window manager can read against the frame's corner.
-    TForm(QWidget *AOwner, const TFormStart &start);
+    TForm(QWidget *AOwner, const FormStart &start);
 
     void setVisible(bool visible) override;
 
@@ -117,7 +117,7 @@ private:
     // frame the window system reports until the window has settled.
     std::optional<qint32> FWantOuterWidth;
     std::optional<qint32> FWantOuterHeight;
-    TFraming FFraming;
+    Framing FFraming;
     bool FShownOnce = false;
     // Shown before its controls were built, which are shown with the next show().
     bool FShownBeforeBuilt = false;

@@ -23,7 +23,7 @@ namespace {
 // top edges level; where neither side has room, centred over it. Always on that screen, cut
 // to fit it. The help window takes the asking window's frame, as the window manager gives both
 // the same.
-void PlaceBeside(QWidget *window, const QWidget *owner)
+void placeBeside(QWidget *window, const QWidget *owner)
 {
     const QScreen *screen = owner->screen();
     if (!screen)
@@ -73,7 +73,7 @@ void ShowHelpPage(const QString &page, int context)
         window->verticalScrollBar()->setStyleSheet(kScrollBar);
     }
     if (!window->isVisible() && window->parentWidget())
-        PlaceBeside(window, window->parentWidget());
+        placeBeside(window, window->parentWidget());
     window->setSource(QUrl(QStringLiteral("qrc") + page));
     window->setWindowTitle(window->documentTitle());
     window->scrollToAnchor(QString::number(context));

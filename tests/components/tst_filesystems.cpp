@@ -132,9 +132,9 @@ QDataStream &operator>>(QDataStream &s, Outcome &o)
 QString g_writtenDir;
 Outcome *g_writing = nullptr;
 
-void watchRenames(FileIOTesting::TStep step)
+void watchRenames(FileIOTesting::WriteStep step)
 {
-    if (step != FileIOTesting::TStep::Renamed || !g_writing)
+    if (step != FileIOTesting::WriteStep::Renamed || !g_writing)
         return;
     ++g_writing->renames;
     const QStringList names = QDir(g_writtenDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -238,17 +238,17 @@ const QString kTemplatePrefix = QStringLiteral("morvella-fs-");
 
 // A mount of one file system, made from an image in dir; unmounted (lazily if busy) and its
 // loop device detached when it goes, also when the row failed.
-class TMount
+class Mount
 {
 public:
-    TMount(const QString &dir, Volume volume) : FDir(dir), FVolume(volume)
+    Mount(const QString &dir, Volume volume) : FDir(dir), FVolume(volume)
     {
         FImage = dir + QStringLiteral("/image");
         FPoint = dir + QStringLiteral("/mnt");
     }
-    ~TMount() { release(); }
-    TMount(const TMount &) = delete;
-    TMount &operator=(const TMount &) = delete;
+    ~Mount() { release(); }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
 
     // Empty when mounted, else why not.
     QString mount();
@@ -267,7 +267,7 @@ private:
     bool FFormatted = false;
 };
 
-QString TMount::run(const QString &program, const QStringList &args, QByteArray *out)
+QString Mount::run(const QString &program, const QStringList &args, QByteArray *out)
 {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
@@ -291,7 +291,7 @@ QString TMount::run(const QString &program, const QStringList &args, QByteArray 
     return {};
 }
 
-QString TMount::mount()
+QString Mount::mount()
 {
     const bool forPlayer = FVolume.owner == Owner::Player;
     const QString ids = forPlayer ? QStringLiteral("uid=%1,gid=%2,umask=022").arg(kNobody.uid).arg(kNobody.gid)
@@ -357,13 +357,13 @@ void DetachLoop(const QString &device)
     }
 }
 
-QString TMount::replug()
+QString Mount::replug()
 {
     release();
     return mount();
 }
 
-void TMount::release()
+void Mount::release()
 {
     if (FMounted && ::umount2(native(FPoint).constData(), 0) != 0)
         ::umount2(native(FPoint).constData(), MNT_DETACH);
@@ -485,7 +485,7 @@ private:
     QString mountedFolder(QString &skip);
     void expectOnly(const QString &dir, QStringList names, bool caseFolding);
     std::unique_ptr<QTemporaryDir> FDir;
-    std::unique_ptr<TMount> FMount;
+    std::unique_ptr<Mount> FMount;
     QElapsedTimer FTimer;
 };
 
@@ -545,7 +545,7 @@ QString TestFileSystems::mountedFolder(QString &skip)
         skip = QStringLiteral("this machine has no /dev/fuse the test may use");
         return {};
     }
-    FMount = std::make_unique<TMount>(FDir->path(), volume);
+    FMount = std::make_unique<Mount>(FDir->path(), volume);
     const QString failed = FMount->mount();
     if (!failed.isEmpty()) {
         // A container that may not mount, or has no loop device, says so; a missing program
@@ -908,7 +908,7 @@ void TestFileSystems::linkOnAStickLeadsOffIt()
     QFETCH(bool, asRoot);
     if (::geteuid() != 0)
         QSKIP("mounting a file system needs root");
-    const TUser &user = asRoot ? TUser{0, 0, {}} : kNobody;
+    const User &user = asRoot ? User{0, 0, {}} : kNobody;
     const QString secret = FDir->filePath(QStringLiteral("home/id_ed25519"));
     QVERIFY(QDir().mkpath(QFileInfo(secret).path()));
     const QByteArray key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot to leave this disk\n";

@@ -16,7 +16,7 @@ const QString &kNoFile = SaveFacts::NoBackUpSource;
 const QString &kCopyFailed = SaveFacts::BackUpFailed;
 } // namespace
 
-Q_DECLARE_METATYPE(TFileNameEncoding)
+Q_DECLARE_METATYPE(FileNameEncoding)
 
 namespace {
 // Makes the copy onto the backup fail while the result lives.
@@ -82,11 +82,11 @@ void TestVoqBackUpFile::construction()
 
 void TestVoqBackUpFile::derivedNames_data()
 {
-    QTest::addColumn<TFileNameEncoding>("encoding");
+    QTest::addColumn<FileNameEncoding>("encoding");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("backup");
-    const auto utf8 = TFileNameEncoding::Utf8;
-    const auto sjis = TFileNameEncoding::ShiftJis;
+    const auto utf8 = FileNameEncoding::Utf8;
+    const auto sjis = FileNameEncoding::ShiftJis;
     // clang-format off
     QTest::newRow("drive and directory")               << utf8 << "C:\\GAME\\SAVE1.H01"          << "C:\\GAME\\SAVE1.BAK";
     QTest::newRow("no directory")                      << utf8 << "SAVE1.H01"                    << "SAVE1.BAK";
@@ -121,7 +121,7 @@ void TestVoqBackUpFile::derivedNames_data()
 
 void TestVoqBackUpFile::derivedNames()
 {
-    QFETCH(TFileNameEncoding, encoding);
+    QFETCH(FileNameEncoding, encoding);
     QFETCH(QString, name);
     QFETCH(QString, backup);
     TVoqBackUpFile b(nullptr);

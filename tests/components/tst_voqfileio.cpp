@@ -37,7 +37,7 @@ void NoteFree(const volatile void *) {}
 } // namespace
 #endif
 
-using Pick = TPick;
+using Pick = Pick;
 Q_DECLARE_METATYPE(Pick)
 
 #ifdef Q_OS_WIN
@@ -322,7 +322,7 @@ void TestVoqFileDump::loadFailures()
 #else
     OpenUpForOthers(FDir->path());
     QFile::setPermissions(path("good"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
-    const QString failure = ChildFailure(unprivileged ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+    const QString failure = ChildFailure(unprivileged ? kNobody : User{::geteuid(), ::getegid(), {}}, [&] {
         ::alarm(30); // a load that never ends fails the row instead of the whole run
         if (const QString why = loads(); !why.isEmpty())
             FailChild(why);
@@ -370,7 +370,7 @@ void TestVoqFileDump::changeCheckStreamsALargeFile()
 {
     const QString save = path("save.h01");
     WriteFileBytes(save, MakeImage(SampleSize, MoneyOffset, 1));
-    const QString failure = ChildFailure(TUser{::geteuid(), ::getegid(), {}}, [&] {
+    const QString failure = ChildFailure(User{::geteuid(), ::getegid(), {}}, [&] {
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
         if (!dump.LoadFile() || dump.FileChanged())
@@ -611,7 +611,7 @@ void TestVoqFileDump::saveFaults()
     QCOMPARE(::chmod(QFile::encodeName(sub).constData(), mode_t(folderMode)), 0);
 
     const QString expectedMsg = message.contains(u'%') ? message.arg(save) : message;
-    const QString failure = ChildFailure(asNobody ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+    const QString failure = ChildFailure(asNobody ? kNobody : User{::geteuid(), ::getegid(), {}}, [&] {
         TVoqFileDump dump(nullptr);
         dump.setFileName(path("image"));
         WriteFileBytes(path("image"), MakeImage(SampleSize, MoneyOffset, 200));

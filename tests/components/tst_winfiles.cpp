@@ -28,7 +28,7 @@
 // The file layer's CopyFile, not windows.h's macro for CopyFileW.
 #undef CopyFile
 
-using FileIOTesting::TStep;
+using FileIOTesting::WriteStep;
 
 namespace {
 
@@ -73,28 +73,28 @@ bool onWine()
 
 // The Windows a row runs on: this machine's own calls, or the stand-in answering as Windows
 // documents it on an NTFS volume, a FAT32 volume or a network share (tests/support/WindowsStandIn.h).
-enum class TSystem { Here, Ntfs, Fat32, Redirector };
-using TToken = TWindowsStandIn::TToken;
+enum class System { Here, Ntfs, Fat32, Redirector };
+using TokenKind = WindowsStandIn::TokenKind;
 
-std::unique_ptr<TWindowsStandIn> systemFor(TSystem system, TToken token = TToken::Administrator)
+std::unique_ptr<WindowsStandIn> systemFor(System system, TokenKind token = TokenKind::Administrator)
 {
-    using TVolume = TWindowsStandIn::TVolume;
+    using VolumeKind = WindowsStandIn::VolumeKind;
     switch (system) {
-    case TSystem::Here:
+    case System::Here:
         return nullptr;
-    case TSystem::Ntfs:
-        return std::make_unique<TWindowsStandIn>(TVolume::Ntfs, token);
-    case TSystem::Fat32:
-        return std::make_unique<TWindowsStandIn>(TVolume::Fat32, token);
-    case TSystem::Redirector:
-        return std::make_unique<TWindowsStandIn>(TVolume::Redirector, token);
+    case System::Ntfs:
+        return std::make_unique<WindowsStandIn>(VolumeKind::Ntfs, token);
+    case System::Fat32:
+        return std::make_unique<WindowsStandIn>(VolumeKind::Fat32, token);
+    case System::Redirector:
+        return std::make_unique<WindowsStandIn>(VolumeKind::Redirector, token);
     }
     return nullptr;
 }
 
 // How the new bytes came to the save's name: a new file renamed over it, or the save itself
 // written (Either: whichever this machine's file system allows).
-enum class TRoad { Either, Renamed, InPlace };
+enum class Road { Either, Renamed, InPlace };
 
 // The file's id (volume and index), to tell a file replaced from a file rewritten.
 QByteArray idAt(const QString &path)
@@ -112,13 +112,13 @@ QByteArray idAt(const QString &path)
 }
 
 // Another program's handle: one the stand-in counts, where there is one.
-HANDLE openAsGame(TWindowsStandIn *standIn, const QString &path, DWORD access, DWORD share)
+HANDLE openAsGame(WindowsStandIn *standIn, const QString &path, DWORD access, DWORD share)
 {
     return standIn ? standIn->OpenAsAnotherProgram(path, access, share)
                    : CreateFileW(wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-void closeGame(TWindowsStandIn *standIn, HANDLE handle)
+void closeGame(WindowsStandIn *standIn, HANDLE handle)
 {
     if (standIn)
         standIn->Close(handle);
@@ -127,17 +127,17 @@ void closeGame(TWindowsStandIn *standIn, HANDLE handle)
 }
 
 // Who owns a file or a link.
-enum class TWho { User, Administrators, ThirdUser };
+enum class Who { User, Administrators, ThirdUser };
 
-QByteArray sidOf(TWho who)
+QByteArray sidOf(Who who)
 {
     switch (who) {
-    case TWho::User:
-        return TWindowsStandIn::UserSid();
-    case TWho::Administrators:
-        return TWindowsStandIn::AdministratorsSid();
-    case TWho::ThirdUser:
-        return TWindowsStandIn::ThirdUserSid();
+    case Who::User:
+        return WindowsStandIn::UserSid();
+    case Who::Administrators:
+        return WindowsStandIn::AdministratorsSid();
+    case Who::ThirdUser:
+        return WindowsStandIn::ThirdUserSid();
     }
     return {};
 }
@@ -152,7 +152,7 @@ QString sidText(const QByteArray &sid)
     return result;
 }
 
-struct TOutcome {
+struct Outcome {
     bool backedUp = false;
     bool saved = false;
     bool changed = false;
@@ -161,12 +161,12 @@ struct TOutcome {
 
 // The main window's write once a save is loaded. The player says Yes to the question before the
 // write, and No when it comes again because the save was changed while it was written.
-TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
+Outcome writeRoad(TVoqFileDump &dump, qint32 money)
 {
     TVoqBackUpFile backup(nullptr);
     const WriteOutcome w = WriteSave(dump, backup, SaveFacts::MoneyOffset, money,
                                      [&dump](const QString &) { return !dump.ChangedWhileWriting(); });
-    TOutcome o;
+    Outcome o;
     o.backedUp = w.BackedUp;
     o.saved = w.How == WriteOutcome::End::Saved;
     o.changed = dump.ChangedWhileWriting();
@@ -175,13 +175,13 @@ TOutcome writeRoad(TVoqFileDump &dump, qint32 money)
 }
 
 // How the game saves while the editor writes.
-enum class TGameSaves { InPlace, Anew, RenamedOver, KeptOpen };
+enum class GameSaves { InPlace, Anew, RenamedOver, KeptOpen };
 
 // Another program acting at one step of the write.
-TStep g_at = TStep::Placed;
+WriteStep g_at = WriteStep::Placed;
 int g_skipped = 0;
 std::function<void()> g_act;
-void actAtStep(TStep step)
+void actAtStep(WriteStep step)
 {
     if (step == g_at && g_act && g_skipped-- == 0) {
         const auto act = std::exchange(g_act, nullptr);
@@ -265,7 +265,7 @@ void TestWindowsFiles::writesFourBytesAndBacksUp()
     QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
     dump.setOffset(SaveFacts::MoneyOffset);
     QCOMPARE(dump.ReadLong(0), 1234);
-    const TOutcome o = writeRoad(dump, 99999999);
+    const Outcome o = writeRoad(dump, 99999999);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 99999999));
     QCOMPARE(readAll(path(QStringLiteral("SAVE1.BAK"))), withMoney(sample(), 1234));
@@ -316,7 +316,7 @@ void TestWindowsFiles::writesWhereverTheSaveLies()
     TVoqFileDump dump(nullptr);
     dump.setFileName(given);
     QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
-    const TOutcome o = writeRoad(dump, 7);
+    const Outcome o = writeRoad(dump, 7);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 7));
     QCOMPARE(readAll(bak), sample());
@@ -340,7 +340,7 @@ void TestWindowsFiles::deviceNamedFolder()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
-    const TOutcome o = writeRoad(dump, 7);
+    const Outcome o = writeRoad(dump, 7);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(QString::fromStdWString(inFolder)), withMoney(sample(), 7));
     QCOMPARE(readAll(QString::fromStdWString(bakInFolder)), sample());
@@ -350,14 +350,14 @@ void TestWindowsFiles::deviceNamedFolder()
 // keeps no creation times (a Unix file system has none to set); the stand-in keeps them as NTFS.
 void TestWindowsFiles::identityKept_data()
 {
-    QTest::addColumn<TSystem>("system");
-    QTest::newRow("here") << TSystem::Here;
-    QTest::newRow("NTFS") << TSystem::Ntfs;
+    QTest::addColumn<System>("system");
+    QTest::newRow("here") << System::Here;
+    QTest::newRow("NTFS") << System::Ntfs;
 }
 
 void TestWindowsFiles::identityKept()
 {
-    QFETCH(TSystem, system);
+    QFETCH(System, system);
     const auto standIn = systemFor(system);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
@@ -378,7 +378,7 @@ void TestWindowsFiles::identityKept()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     QVERIFY2(o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 42));
     QCOMPARE(GetFileAttributesW(name.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
@@ -400,15 +400,15 @@ void TestWindowsFiles::identityKept()
 // no access lists of files it does not make itself; the stand-in keeps them as NTFS.
 void TestWindowsFiles::accessListKept_data()
 {
-    QTest::addColumn<TSystem>("system");
-    QTest::newRow("here") << TSystem::Here;
-    QTest::newRow("NTFS") << TSystem::Ntfs;
+    QTest::addColumn<System>("system");
+    QTest::newRow("here") << System::Here;
+    QTest::newRow("NTFS") << System::Ntfs;
 }
 
 void TestWindowsFiles::accessListKept()
 {
-    QFETCH(TSystem, system);
-    if (system == TSystem::Here && onWine())
+    QFETCH(System, system);
+    if (system == System::Here && onWine())
         QSKIP("Wine keeps no access lists of files it does not make itself: the NTFS row shows it");
     const auto standIn = systemFor(system);
     const QString save = path(QStringLiteral("SAVE1.H01"));
@@ -461,24 +461,24 @@ void TestWindowsFiles::accessListKept()
 // its backup, a copy, is the user's.
 void TestWindowsFiles::ownerKept_data()
 {
-    QTest::addColumn<TWho>("owner");
-    QTest::addColumn<TToken>("token");
-    QTest::addColumn<TRoad>("road");
-    QTest::addColumn<TWho>("backUpOwner");
+    QTest::addColumn<Who>("owner");
+    QTest::addColumn<TokenKind>("token");
+    QTest::addColumn<Road>("road");
+    QTest::addColumn<Who>("backUpOwner");
     // clang-format off
-    QTest::newRow("the user's, a standard user")                << TWho::User           << TToken::StandardUser  << TRoad::Renamed << TWho::User;
-    QTest::newRow("the Administrators', an administrator")     << TWho::Administrators << TToken::Administrator << TRoad::Renamed << TWho::Administrators;
-    QTest::newRow("the Administrators', a standard user")      << TWho::Administrators << TToken::StandardUser  << TRoad::InPlace << TWho::User;
+    QTest::newRow("the user's, a standard user")                << Who::User           << TokenKind::StandardUser  << Road::Renamed << Who::User;
+    QTest::newRow("the Administrators', an administrator")     << Who::Administrators << TokenKind::Administrator << Road::Renamed << Who::Administrators;
+    QTest::newRow("the Administrators', a standard user")      << Who::Administrators << TokenKind::StandardUser  << Road::InPlace << Who::User;
     // clang-format on
 }
 
 void TestWindowsFiles::ownerKept()
 {
-    QFETCH(TWho, owner);
-    QFETCH(TToken, token);
-    QFETCH(TRoad, road);
-    QFETCH(TWho, backUpOwner);
-    const auto standIn = systemFor(TSystem::Ntfs, token);
+    QFETCH(Who, owner);
+    QFETCH(TokenKind, token);
+    QFETCH(Road, road);
+    QFETCH(Who, backUpOwner);
+    const auto standIn = systemFor(System::Ntfs, token);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     standIn->SetOwner(save, sidOf(owner));
@@ -486,10 +486,10 @@ void TestWindowsFiles::ownerKept()
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
     const QByteArray id = idAt(save);
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 42));
-    QCOMPARE(idAt(save) != id, road == TRoad::Renamed);
+    QCOMPARE(idAt(save) != id, road == Road::Renamed);
     QCOMPARE(standIn->OwnerOf(save), sidText(sidOf(owner)));
     QCOMPARE(standIn->OwnerOf(path(QStringLiteral("SAVE1.BAK"))), sidText(sidOf(backUpOwner)));
 }
@@ -501,30 +501,30 @@ void TestWindowsFiles::ownerKept()
 void TestWindowsFiles::links_data()
 {
     QTest::addColumn<uint>("tag");
-    QTest::addColumn<TWho>("linkOwner");
-    QTest::addColumn<TWho>("targetOwner");
+    QTest::addColumn<Who>("linkOwner");
+    QTest::addColumn<Who>("targetOwner");
     QTest::addColumn<bool>("relative");
     QTest::addColumn<bool>("follows");
     constexpr uint symlink = IO_REPARSE_TAG_SYMLINK;
     constexpr uint cloud = 0x9000001A; // IO_REPARSE_TAG_CLOUD, OneDrive's placeholders
     // clang-format off
-    QTest::newRow("the user's link to a third user's save")    << symlink << TWho::User << TWho::ThirdUser << false << true;
-    QTest::newRow("a third user's link to the Administrators'") << symlink << TWho::ThirdUser << TWho::Administrators << false << false;
-    QTest::newRow("a third user's link to the user's save")    << symlink << TWho::ThirdUser << TWho::User << true << false;
-    QTest::newRow("a third user's link to that user's own")    << symlink << TWho::ThirdUser << TWho::ThirdUser << true << true;
-    QTest::newRow("the Administrators' junction")              << uint(IO_REPARSE_TAG_MOUNT_POINT) << TWho::Administrators << TWho::User << false << true;
-    QTest::newRow("a file kept in the cloud")                  << cloud << TWho::User << TWho::User << false << true;
+    QTest::newRow("the user's link to a third user's save")    << symlink << Who::User << Who::ThirdUser << false << true;
+    QTest::newRow("a third user's link to the Administrators'") << symlink << Who::ThirdUser << Who::Administrators << false << false;
+    QTest::newRow("a third user's link to the user's save")    << symlink << Who::ThirdUser << Who::User << true << false;
+    QTest::newRow("a third user's link to that user's own")    << symlink << Who::ThirdUser << Who::ThirdUser << true << true;
+    QTest::newRow("the Administrators' junction")              << uint(IO_REPARSE_TAG_MOUNT_POINT) << Who::Administrators << Who::User << false << true;
+    QTest::newRow("a file kept in the cloud")                  << cloud << Who::User << Who::User << false << true;
     // clang-format on
 }
 
 void TestWindowsFiles::links()
 {
     QFETCH(uint, tag);
-    QFETCH(TWho, linkOwner);
-    QFETCH(TWho, targetOwner);
+    QFETCH(Who, linkOwner);
+    QFETCH(Who, targetOwner);
     QFETCH(bool, relative);
     QFETCH(bool, follows);
-    const auto standIn = systemFor(TSystem::Ntfs);
+    const auto standIn = systemFor(System::Ntfs);
     const bool surrogate = IsReparseTagNameSurrogate(tag);
     const QString link = path(QStringLiteral("SAVE1.H01"));
     const QString target = surrogate ? path(QStringLiteral("REAL/SAVE1.H01")) : link;
@@ -544,7 +544,7 @@ void TestWindowsFiles::links()
     }
     dump.setOffset(SaveFacts::MoneyOffset);
     QCOMPARE(dump.ReadLong(0), 1234); // what the link leads to, not the link's own bytes
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     QVERIFY2(o.saved, qPrintable(o.message));
     QCOMPARE(readAll(target), withMoney(sample(), 42));
     if (surrogate)
@@ -556,17 +556,17 @@ void TestWindowsFiles::links()
 // owner: the stand-in answers as NTFS.
 void TestWindowsFiles::thirdUsersBackUp_data()
 {
-    QTest::addColumn<TWho>("owner"); // of the old backup
+    QTest::addColumn<Who>("owner"); // of the old backup
     QTest::addColumn<bool>("replaced");
-    QTest::newRow("the user's") << TWho::User << true;
-    QTest::newRow("a third user's") << TWho::ThirdUser << false;
+    QTest::newRow("the user's") << Who::User << true;
+    QTest::newRow("a third user's") << Who::ThirdUser << false;
 }
 
 void TestWindowsFiles::thirdUsersBackUp()
 {
-    QFETCH(TWho, owner);
+    QFETCH(Who, owner);
     QFETCH(bool, replaced);
-    const auto standIn = systemFor(TSystem::Ntfs);
+    const auto standIn = systemFor(System::Ntfs);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     const QString bak = path(QStringLiteral("SAVE1.BAK"));
     QVERIFY(writeAll(save, sample()));
@@ -575,7 +575,7 @@ void TestWindowsFiles::thirdUsersBackUp()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     QCOMPARE(o.backedUp, replaced);
     QCOMPARE(readAll(bak), replaced ? sample() : QByteArray("old backup"));
     QVERIFY2(o.saved, qPrintable(o.message));
@@ -585,17 +585,17 @@ void TestWindowsFiles::thirdUsersBackUp()
 // power cut could still take it back, and the player is told the write failed.
 void TestWindowsFiles::folderNotFlushed()
 {
-    const auto standIn = systemFor(TSystem::Ntfs);
+    const auto standIn = systemFor(System::Ntfs);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    g_at = TStep::Renamed;
+    g_at = WriteStep::Renamed;
     g_skipped = 1; // the backup's
     g_act = [&] { standIn->FailFlushes(); };
     FileIOTesting::SetStepHook(actAtStep);
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(!g_act);
     QVERIFY(o.backedUp);
@@ -611,37 +611,37 @@ void TestWindowsFiles::folderNotFlushed()
 // for; a file system that takes no rename relative to a folder has the save written in place.
 void TestWindowsFiles::heldByTheGame_data()
 {
-    QTest::addColumn<TSystem>("system");
+    QTest::addColumn<System>("system");
     QTest::addColumn<int>("share");   // the game's sharing; -1: the game holds nothing
     QTest::addColumn<int>("scanner"); // milliseconds a scanner holds the save as the write starts
     QTest::addColumn<bool>("saves");
-    QTest::addColumn<TRoad>("road");
+    QTest::addColumn<Road>("road");
     constexpr int all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     constexpr int readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
     constexpr int read = FILE_SHARE_READ;
     // clang-format off
-    QTest::newRow("read, write and delete shared")         << TSystem::Here       << all       << 0   << true  << TRoad::Either;
-    QTest::newRow("read and write shared")                 << TSystem::Here       << readWrite << 0   << true  << TRoad::Either;
-    QTest::newRow("read shared only")                      << TSystem::Here       << read      << 0   << false << TRoad::Either;
-    QTest::newRow("nothing shared")                        << TSystem::Here       << 0         << 0   << false << TRoad::Either;
-    QTest::newRow("NTFS, nobody holding it")               << TSystem::Ntfs       << -1        << 0   << true  << TRoad::Renamed;
-    QTest::newRow("NTFS, read, write and delete shared")   << TSystem::Ntfs       << all       << 0   << true  << TRoad::Renamed;
-    QTest::newRow("NTFS, read and write shared")           << TSystem::Ntfs       << readWrite << 0   << true  << TRoad::InPlace;
-    QTest::newRow("NTFS, read shared only")                << TSystem::Ntfs       << read      << 0   << false << TRoad::InPlace;
-    QTest::newRow("NTFS, a scanner holding it a moment")   << TSystem::Ntfs       << -1        << 300 << true  << TRoad::Renamed;
-    QTest::newRow("FAT32, read, write and delete shared")  << TSystem::Fat32      << all       << 0   << true  << TRoad::InPlace;
-    QTest::newRow("FAT32, nobody holding it")              << TSystem::Fat32      << -1        << 0   << true  << TRoad::InPlace;
-    QTest::newRow("network share, nobody holding it")      << TSystem::Redirector << -1        << 0   << true  << TRoad::InPlace;
+    QTest::newRow("read, write and delete shared")         << System::Here       << all       << 0   << true  << Road::Either;
+    QTest::newRow("read and write shared")                 << System::Here       << readWrite << 0   << true  << Road::Either;
+    QTest::newRow("read shared only")                      << System::Here       << read      << 0   << false << Road::Either;
+    QTest::newRow("nothing shared")                        << System::Here       << 0         << 0   << false << Road::Either;
+    QTest::newRow("NTFS, nobody holding it")               << System::Ntfs       << -1        << 0   << true  << Road::Renamed;
+    QTest::newRow("NTFS, read, write and delete shared")   << System::Ntfs       << all       << 0   << true  << Road::Renamed;
+    QTest::newRow("NTFS, read and write shared")           << System::Ntfs       << readWrite << 0   << true  << Road::InPlace;
+    QTest::newRow("NTFS, read shared only")                << System::Ntfs       << read      << 0   << false << Road::InPlace;
+    QTest::newRow("NTFS, a scanner holding it a moment")   << System::Ntfs       << -1        << 300 << true  << Road::Renamed;
+    QTest::newRow("FAT32, read, write and delete shared")  << System::Fat32      << all       << 0   << true  << Road::InPlace;
+    QTest::newRow("FAT32, nobody holding it")              << System::Fat32      << -1        << 0   << true  << Road::InPlace;
+    QTest::newRow("network share, nobody holding it")      << System::Redirector << -1        << 0   << true  << Road::InPlace;
     // clang-format on
 }
 
 void TestWindowsFiles::heldByTheGame()
 {
-    QFETCH(TSystem, system);
+    QFETCH(System, system);
     QFETCH(int, share);
     QFETCH(int, scanner);
     QFETCH(bool, saves);
-    QFETCH(TRoad, road);
+    QFETCH(Road, road);
     const auto standIn = systemFor(system);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
@@ -656,7 +656,7 @@ void TestWindowsFiles::heldByTheGame()
     }
     if (scanner > 0)
         standIn->ScannerHolds(save, scanner);
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     if (game != INVALID_HANDLE_VALUE)
         closeGame(standIn.get(), game);
     QVERIFY2(o.saved == saves, qPrintable(o.message));
@@ -664,15 +664,15 @@ void TestWindowsFiles::heldByTheGame()
     QCOMPARE(readAll(save), saves ? withMoney(sample(), 42) : sample());
     if (!saves)
         QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
-    else if (road != TRoad::Either)
-        QCOMPARE(idAt(save) != id, road == TRoad::Renamed);
+    else if (road != Road::Either)
+        QCOMPARE(idAt(save) != id, road == Road::Renamed);
     for (const QString &name : files())
         QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
 }
 
 // When another program takes the save: before it is loaded, between the load and the write, or at
 // a step of the write (the backup's own steps let pass first).
-enum class THolds { BeforeLoad, BeforeWrite, Midway };
+enum class Holds { BeforeLoad, BeforeWrite, Midway };
 
 // Another program (a process of its own) holding the save open. One that may write it is never
 // raced: the save is not loaded, or not written, and keeps its bytes; from the write's last checks
@@ -682,26 +682,26 @@ void TestWindowsFiles::heldByAnotherProgram_data()
 {
     QTest::addColumn<bool>("writing");
     QTest::addColumn<int>("share");
-    QTest::addColumn<THolds>("holds");
-    QTest::addColumn<TStep>("step"); // Midway: the step the program takes the save at
+    QTest::addColumn<Holds>("holds");
+    QTest::addColumn<WriteStep>("step"); // Midway: the step the program takes the save at
     QTest::addColumn<bool>("loads");
     QTest::addColumn<bool>("saves");
     const int all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const int readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
     const int read = FILE_SHARE_READ;
-    const auto before = THolds::BeforeLoad;
-    const auto between = THolds::BeforeWrite;
-    const auto midway = THolds::Midway;
+    const auto before = Holds::BeforeLoad;
+    const auto between = Holds::BeforeWrite;
+    const auto midway = Holds::Midway;
     // clang-format off
-    QTest::newRow("writing, sharing all, before the load")            << true  << all       << before  << TStep::Placed  << false << false;
-    QTest::newRow("writing, sharing read and write, before the load") << true  << readWrite << before  << TStep::Placed  << false << false;
-    QTest::newRow("writing, sharing all, after the load")             << true  << all       << between << TStep::Placed  << true  << false;
-    QTest::newRow("writing, sharing all, once the write checked it")  << true  << all       << midway  << TStep::Created << true  << false;
-    QTest::newRow("writing, sharing all, while it is written")        << true  << all       << midway  << TStep::Writing << true  << true;
-    QTest::newRow("reading, sharing all, before the load")            << false << all       << before  << TStep::Placed  << true  << true;
-    QTest::newRow("reading, sharing read, before the load")           << false << read      << before  << TStep::Placed  << true  << false;
-    QTest::newRow("reading, sharing nothing, before the load")        << false << 0         << before  << TStep::Placed  << false << false;
-    QTest::newRow("reading, sharing all, once the write checked it")  << false << all       << midway  << TStep::Created << true  << true;
+    QTest::newRow("writing, sharing all, before the load")            << true  << all       << before  << WriteStep::Placed  << false << false;
+    QTest::newRow("writing, sharing read and write, before the load") << true  << readWrite << before  << WriteStep::Placed  << false << false;
+    QTest::newRow("writing, sharing all, after the load")             << true  << all       << between << WriteStep::Placed  << true  << false;
+    QTest::newRow("writing, sharing all, once the write checked it")  << true  << all       << midway  << WriteStep::Created << true  << false;
+    QTest::newRow("writing, sharing all, while it is written")        << true  << all       << midway  << WriteStep::Writing << true  << true;
+    QTest::newRow("reading, sharing all, before the load")            << false << all       << before  << WriteStep::Placed  << true  << true;
+    QTest::newRow("reading, sharing read, before the load")           << false << read      << before  << WriteStep::Placed  << true  << false;
+    QTest::newRow("reading, sharing nothing, before the load")        << false << 0         << before  << WriteStep::Placed  << false << false;
+    QTest::newRow("reading, sharing all, once the write checked it")  << false << all       << midway  << WriteStep::Created << true  << true;
     // clang-format on
 }
 
@@ -709,15 +709,15 @@ void TestWindowsFiles::heldByAnotherProgram()
 {
     QFETCH(bool, writing);
     QFETCH(int, share);
-    QFETCH(THolds, holds);
-    QFETCH(TStep, step);
+    QFETCH(Holds, holds);
+    QFETCH(WriteStep, step);
     QFETCH(bool, loads);
     QFETCH(bool, saves);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     std::unique_ptr<HeldByAnotherProgram> other;
     const auto take = [&] { other = std::make_unique<HeldByAnotherProgram>(save, writing, unsigned(share)); };
-    if (holds == THolds::BeforeLoad) {
+    if (holds == Holds::BeforeLoad) {
         take();
         QVERIFY(other->held());
     }
@@ -732,22 +732,22 @@ void TestWindowsFiles::heldByAnotherProgram()
         QCOMPARE(files(), QStringList({QStringLiteral("SAVE1.H01")}));
         return;
     }
-    if (holds == THolds::BeforeWrite) {
+    if (holds == Holds::BeforeWrite) {
         take();
         QVERIFY(other->held());
     }
-    if (holds == THolds::Midway) {
+    if (holds == Holds::Midway) {
         g_at = step;
         g_skipped = 1;
         g_act = take;
         FileIOTesting::SetStepHook(actAtStep);
     }
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(other);
     // The write holds the save from its last checks on: a program that would write it then is
     // refused the file, as the editor's load would be.
-    const bool refusedMeanwhile = writing && holds == THolds::Midway && step == TStep::Writing;
+    const bool refusedMeanwhile = writing && holds == Holds::Midway && step == WriteStep::Writing;
     QCOMPARE(other->refused(), refusedMeanwhile);
     QCOMPARE(other->held(), !refusedMeanwhile);
     other.reset();
@@ -757,7 +757,7 @@ void TestWindowsFiles::heldByAnotherProgram()
     if (!saves)
         QCOMPARE(o.message, SaveFacts::CannotCreate.arg(save));
     // Refused before the write began, the backup is not made either.
-    QCOMPARE(QFile::exists(path(QStringLiteral("SAVE1.BAK"))), holds != THolds::BeforeWrite || !writing);
+    QCOMPARE(QFile::exists(path(QStringLiteral("SAVE1.BAK"))), holds != Holds::BeforeWrite || !writing);
     for (const QString &name : files())
         QVERIFY2(!name.endsWith(QStringLiteral(".tmp")), qPrintable(name));
 }
@@ -766,40 +766,40 @@ void TestWindowsFiles::heldByAnotherProgram()
 // game's save stays at its name, and the editor's write is refused as a change.
 void TestWindowsFiles::gameSavesMidway_data()
 {
-    QTest::addColumn<TSystem>("system");
-    QTest::addColumn<TStep>("step");
+    QTest::addColumn<System>("system");
+    QTest::addColumn<WriteStep>("step");
     QTest::addColumn<int>("skipped"); // steps of that kind let pass first (1: the backup's)
-    QTest::addColumn<TGameSaves>("how");
+    QTest::addColumn<GameSaves>("how");
     QTest::addColumn<bool>("scanned"); // the game acts when a scanner holding the save from the step lets go
     // clang-format off
-    QTest::newRow("with the new file made")                 << TSystem::Here << TStep::Created << 0 << TGameSaves::InPlace << false;
-    QTest::newRow("while the new file is written")          << TSystem::Here << TStep::Writing << 0 << TGameSaves::InPlace << false;
-    QTest::newRow("with the new file on the disk")          << TSystem::Here << TStep::Synced  << 0 << TGameSaves::InPlace << false;
-    QTest::newRow("anew, with the new file made")           << TSystem::Here << TStep::Created << 0 << TGameSaves::Anew << false;
-    QTest::newRow("anew, with the new file on the disk")    << TSystem::Here << TStep::Synced  << 0 << TGameSaves::Anew << false;
-    QTest::newRow("renamed over, with the new file made")   << TSystem::Here << TStep::Created << 0 << TGameSaves::RenamedOver << false;
-    QTest::newRow("renamed over, with the new file on the disk") << TSystem::Here << TStep::Synced << 0 << TGameSaves::RenamedOver << false;
+    QTest::newRow("with the new file made")                 << System::Here << WriteStep::Created << 0 << GameSaves::InPlace << false;
+    QTest::newRow("while the new file is written")          << System::Here << WriteStep::Writing << 0 << GameSaves::InPlace << false;
+    QTest::newRow("with the new file on the disk")          << System::Here << WriteStep::Synced  << 0 << GameSaves::InPlace << false;
+    QTest::newRow("anew, with the new file made")           << System::Here << WriteStep::Created << 0 << GameSaves::Anew << false;
+    QTest::newRow("anew, with the new file on the disk")    << System::Here << WriteStep::Synced  << 0 << GameSaves::Anew << false;
+    QTest::newRow("renamed over, with the new file made")   << System::Here << WriteStep::Created << 0 << GameSaves::RenamedOver << false;
+    QTest::newRow("renamed over, with the new file on the disk") << System::Here << WriteStep::Synced << 0 << GameSaves::RenamedOver << false;
     // At the save's own last look, where NTFS's POSIX rename would replace whatever stands there.
-    QTest::newRow("NTFS, anew at the last look")            << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::Anew << false;
-    QTest::newRow("NTFS, in place before the last look")    << TSystem::Ntfs << TStep::Created << 1 << TGameSaves::InPlace << false;
-    QTest::newRow("NTFS, renamed over at the last look")    << TSystem::Ntfs << TStep::Synced  << 1 << TGameSaves::RenamedOver << false;
+    QTest::newRow("NTFS, anew at the last look")            << System::Ntfs << WriteStep::Synced  << 1 << GameSaves::Anew << false;
+    QTest::newRow("NTFS, in place before the last look")    << System::Ntfs << WriteStep::Created << 1 << GameSaves::InPlace << false;
+    QTest::newRow("NTFS, renamed over at the last look")    << System::Ntfs << WriteStep::Synced  << 1 << GameSaves::RenamedOver << false;
     // A scanner holding the save at the rename is waited out, and the game renames its save over
     // the moment the scanner lets go: the next try's last look finds it.
-    QTest::newRow("NTFS, renamed over while a scanner is waited out") << TSystem::Ntfs << TStep::Synced << 1 << TGameSaves::RenamedOver << true;
+    QTest::newRow("NTFS, renamed over while a scanner is waited out") << System::Ntfs << WriteStep::Synced << 1 << GameSaves::RenamedOver << true;
     // FAT keeps write times to 2 seconds: only the bytes tell a save rewritten after the check.
-    QTest::newRow("FAT32, in place within two seconds")     << TSystem::Fat32 << TStep::Created << 1 << TGameSaves::InPlace << false;
+    QTest::newRow("FAT32, in place within two seconds")     << System::Fat32 << WriteStep::Created << 1 << GameSaves::InPlace << false;
     // clang-format on
 }
 
 void TestWindowsFiles::gameSavesMidway()
 {
-    QFETCH(TSystem, system);
-    QFETCH(TStep, step);
+    QFETCH(System, system);
+    QFETCH(WriteStep, step);
     QFETCH(int, skipped);
-    QFETCH(TGameSaves, how);
+    QFETCH(GameSaves, how);
     QFETCH(bool, scanned);
     const auto standIn = systemFor(system);
-    if (system == TSystem::Fat32) {
+    if (system == System::Fat32) {
         // The whole row within one of FAT's 2-second steps.
         FILETIME now{};
         const auto into = [&] {
@@ -825,18 +825,18 @@ void TestWindowsFiles::gameSavesMidway()
         // renames, as the editor holds the save open), or rewritten through a handle it keeps.
         const QString aside = path(QStringLiteral("SAVE1.OLD"));
         switch (how) {
-        case TGameSaves::InPlace:
+        case GameSaves::InPlace:
             gameSaved = writeAll(save, games);
             break;
-        case TGameSaves::Anew:
+        case GameSaves::Anew:
             gameSaved = MoveFileW(wide(save).c_str(), wide(aside).c_str()) && writeAll(save, games);
             break;
-        case TGameSaves::RenamedOver:
+        case GameSaves::RenamedOver:
             gameSaved = writeAll(aside, games)
                         && (standIn ? standIn->RenameOverAsAnotherProgram(aside, save)
                                     : MoveFileExW(wide(aside).c_str(), wide(save).c_str(), MOVEFILE_REPLACE_EXISTING));
             break;
-        case TGameSaves::KeptOpen:
+        case GameSaves::KeptOpen:
             kept = openAsGame(standIn.get(), save, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
             gameSaved = kept != INVALID_HANDLE_VALUE && standIn->WriteThrough(kept, games);
@@ -847,12 +847,12 @@ void TestWindowsFiles::gameSavesMidway()
     if (scanned)
         g_act = [&, game = std::move(g_act)] { standIn->ScannerHolds(save, 60'000, game); };
     FileIOTesting::SetStepHook(actAtStep);
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     if (kept != INVALID_HANDLE_VALUE)
         closeGame(standIn.get(), kept);
     QVERIFY(!g_act);
-    if (!gameSaved && how == TGameSaves::RenamedOver) {
+    if (!gameSaved && how == GameSaves::RenamedOver) {
         QVERIFY2(o.saved, qPrintable(o.message));
         QCOMPARE(readAll(save), withMoney(sample(), 42));
         QSKIP("no POSIX renames here: the game's rename over the save the editor holds fails");
@@ -869,28 +869,28 @@ void TestWindowsFiles::gameSavesMidway()
 // through a handle kept open only when that handle closes, and FAT keeps it to 2 seconds.
 void TestWindowsFiles::gameHeldOffAtTheLastLook_data()
 {
-    QTest::addColumn<TSystem>("system");
-    QTest::addColumn<TGameSaves>("how");
-    QTest::newRow("NTFS, in place") << TSystem::Ntfs << TGameSaves::InPlace;
-    QTest::newRow("NTFS, through a handle kept open") << TSystem::Ntfs << TGameSaves::KeptOpen;
-    QTest::newRow("FAT32, in place") << TSystem::Fat32 << TGameSaves::InPlace;
+    QTest::addColumn<System>("system");
+    QTest::addColumn<GameSaves>("how");
+    QTest::newRow("NTFS, in place") << System::Ntfs << GameSaves::InPlace;
+    QTest::newRow("NTFS, through a handle kept open") << System::Ntfs << GameSaves::KeptOpen;
+    QTest::newRow("FAT32, in place") << System::Fat32 << GameSaves::InPlace;
 }
 
 void TestWindowsFiles::gameHeldOffAtTheLastLook()
 {
-    QFETCH(TSystem, system);
-    QFETCH(TGameSaves, how);
+    QFETCH(System, system);
+    QFETCH(GameSaves, how);
     const auto standIn = systemFor(system);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     QVERIFY(writeAll(save, sample()));
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    g_at = TStep::Synced;
+    g_at = WriteStep::Synced;
     g_skipped = 1; // the backup's
     bool gameSaved = true;
     g_act = [&] {
-        if (how == TGameSaves::InPlace) {
+        if (how == GameSaves::InPlace) {
             gameSaved = writeAll(save, withMoney(sample(), 777));
             return;
         }
@@ -901,7 +901,7 @@ void TestWindowsFiles::gameHeldOffAtTheLastLook()
             closeGame(standIn.get(), kept);
     };
     FileIOTesting::SetStepHook(actAtStep);
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(!g_act);
     QVERIFY(!gameSaved);
@@ -920,7 +920,7 @@ void TestWindowsFiles::readOnly()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    TOutcome o = writeRoad(dump, 42);
+    Outcome o = writeRoad(dump, 42);
     QVERIFY2(o.backedUp && o.saved, qPrintable(o.message));
     QCOMPARE(readAll(bak), sample());
 
@@ -958,7 +958,7 @@ void TestWindowsFiles::leftovers()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     CloseHandle(other);
     QVERIFY2(o.saved, qPrintable(o.message));
     QVERIFY(!QFile::exists(dead));
@@ -1034,15 +1034,15 @@ void TestWindowsFiles::namesWin32SpellsOtherwise()
 // old backup keep their bytes, and no temporary file is left.
 void TestWindowsFiles::diskFull_data()
 {
-    QTest::addColumn<TStep>("step");
-    QTest::newRow("with the new file made") << TStep::Created;
-    QTest::newRow("while the new file is written") << TStep::Writing;
-    QTest::newRow("with the new file flushed") << TStep::Synced;
+    QTest::addColumn<WriteStep>("step");
+    QTest::newRow("with the new file made") << WriteStep::Created;
+    QTest::newRow("while the new file is written") << WriteStep::Writing;
+    QTest::newRow("with the new file flushed") << WriteStep::Synced;
 }
 
 void TestWindowsFiles::diskFull()
 {
-    QFETCH(TStep, step);
+    QFETCH(WriteStep, step);
     const QString save = path(QStringLiteral("SAVE1.H01"));
     const QString bak = path(QStringLiteral("SAVE1.BAK"));
     QVERIFY(writeAll(save, sample()));
@@ -1052,11 +1052,11 @@ void TestWindowsFiles::diskFull()
     QVERIFY(dump.LoadFile());
     g_at = step;
     FileIOTesting::SetChunkSize(4096);
-    FileIOTesting::SetStepHook([](TStep now) {
+    FileIOTesting::SetStepHook([](WriteStep now) {
         if (now == g_at)
             throw EWriteError();
     });
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     FileIOTesting::SetChunkSize(0);
     QVERIFY(!o.backedUp);
@@ -1100,14 +1100,14 @@ void TestWindowsFiles::folderSwapped()
                   && QDir(FDir->path()).mkdir(QStringLiteral("SAVE")) && writeAll(save, other);
     };
     if (midway) {
-        g_at = TStep::Created;
+        g_at = WriteStep::Created;
         g_skipped = skipped;
         g_act = swap;
         FileIOTesting::SetStepHook(actAtStep);
     } else {
         swap();
     }
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(swapped);
     QCOMPARE(readAll(save), other);
@@ -1141,7 +1141,7 @@ void TestWindowsFiles::giantAtTheName()
         return set;
     };
     QVERIFY(makeGiant());
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     QVERIFY(!o.backedUp);
     QVERIFY(!o.saved);
     QCOMPARE(QFileInfo(save).size(), giant);
@@ -1160,7 +1160,7 @@ void TestWindowsFiles::anotherWriteMeanwhile()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    g_at = TStep::Writing;
+    g_at = WriteStep::Writing;
     bool copied = false;
     bool locked = false;
     g_act = [&] {
@@ -1182,7 +1182,7 @@ void TestWindowsFiles::anotherWriteMeanwhile()
         }
     };
     FileIOTesting::SetStepHook(actAtStep);
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY(locked);
     QVERIFY(copied);
@@ -1201,7 +1201,7 @@ void TestWindowsFiles::newNameTakenMeanwhile()
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
     dump.setFileName(other);
-    g_at = TStep::Synced;
+    g_at = WriteStep::Synced;
     g_act = [&] { writeAll(other, "the game's"); };
     FileIOTesting::SetStepHook(actAtStep);
     const bool saved = dump.SaveFile();
@@ -1229,7 +1229,7 @@ void TestWindowsFiles::backUpIsTheSave()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    const TOutcome o = writeRoad(dump, 42);
+    const Outcome o = writeRoad(dump, 42);
     QVERIFY(!o.backedUp);
     QVERIFY2(o.saved, qPrintable(o.message));
     QCOMPARE(readAll(save), withMoney(sample(), 42));

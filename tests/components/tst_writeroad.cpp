@@ -85,7 +85,7 @@ Outcome writeRoad(TVoqFileDump &dump, qint32 money)
 
 int g_stepsLeft = -1;
 int g_stepsSeen = 0;
-void killAtStep(FileIOTesting::TStep)
+void killAtStep(FileIOTesting::WriteStep)
 {
     ++g_stepsSeen;
     if (--g_stepsLeft == 0)
@@ -651,7 +651,7 @@ void TestWriteRoad::leftoversGoUnlessHeld()
     QStringList after;
     bool saved = false;
     const int held = RunInChildAs(
-        TUser{::geteuid(), ::getegid(), {}},
+        User{::geteuid(), ::getegid(), {}},
         [&] {
             const int fd = ::open(native(running).constData(), O_RDONLY);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
@@ -675,9 +675,9 @@ namespace {
 QString g_otherSave;
 bool g_otherWritten = false;
 // Halfway through one write, another process writes another save in the same folder.
-void otherWriteMidway(FileIOTesting::TStep step)
+void otherWriteMidway(FileIOTesting::WriteStep step)
 {
-    if (step != FileIOTesting::TStep::Writing || g_otherSave.isEmpty())
+    if (step != FileIOTesting::WriteStep::Writing || g_otherSave.isEmpty())
         return;
     const QString other = std::exchange(g_otherSave, QString());
     g_otherWritten = RunInChild([&] {
@@ -715,9 +715,9 @@ namespace {
 QString g_watchedDir;
 QList<QByteArray> g_namesSeen;
 // The names in the folder as the kernel has them, while the temporary file exists.
-void recordNames(FileIOTesting::TStep step)
+void recordNames(FileIOTesting::WriteStep step)
 {
-    if (step != FileIOTesting::TStep::Created)
+    if (step != FileIOTesting::WriteStep::Created)
         return;
     if (DIR *dir = ::opendir(native(g_watchedDir).constData())) {
         while (const dirent *entry = ::readdir(dir))
@@ -1832,10 +1832,10 @@ void TestWriteRoad::faults()
     if (QTest::currentTestFailed())
         return;
     FileIOTesting::SetUnnamedTemporaryFilesRefused(named);
-    const TUser self{::geteuid(), ::getegid(), {}};
-    const TUser &player = fault.player == Player::Nobody        ? kNobody
-                          : fault.player == Player::GroupMember ? kGroupMember
-                                                                : self;
+    const User self{::geteuid(), ::getegid(), {}};
+    const User &player = fault.player == Player::Nobody        ? kNobody
+                         : fault.player == Player::GroupMember ? kGroupMember
+                                                               : self;
     QStringList expected = FilesIn(s.dir);
     const QString failure = ChildFailure(
         player,
@@ -1995,9 +1995,9 @@ QByteArray gameSave(qint32 money)
     return bytes;
 }
 const QByteArray kGame = gameSave(555);
-int g_raceAt = 0;                       // the step, counted from 1, at which the child hands over; 0: never
-QList<FileIOTesting::TStep> g_raceSeen; // the steps seen so far
-void handOverAtStep(FileIOTesting::TStep step)
+int g_raceAt = 0;                           // the step, counted from 1, at which the child hands over; 0: never
+QList<FileIOTesting::WriteStep> g_raceSeen; // the steps seen so far
+void handOverAtStep(FileIOTesting::WriteStep step)
 {
     g_raceSeen << step;
     if (g_raceSeen.size() == g_raceAt)
@@ -2086,14 +2086,14 @@ void TestWriteRoad::racedAtEveryStep()
     const int steps = int(g_raceSeen.size());
     // The save's write looks the name up a last time before it starts; a link swapped in until
     // then has the write refused.
-    const int lastLookUp = int(g_raceSeen.lastIndexOf(FileIOTesting::TStep::Placed)) + 1;
+    const int lastLookUp = int(g_raceSeen.lastIndexOf(FileIOTesting::WriteStep::Placed)) + 1;
     QVERIFY2(steps > 10 && lastLookUp > steps / 2, qPrintable(QString::number(steps)));
 
     for (int k = 1; k <= steps; ++k) {
         arrange();
         g_raceAt = k;
         bool acted = false;
-        const int result = RunInChildAs(TUser{0, 0, {}}, road, [&] {
+        const int result = RunInChildAs(User{0, 0, {}}, road, [&] {
             act();
             acted = true;
         });
@@ -2155,7 +2155,7 @@ void TestWriteRoad::giantSwappedInAnswersAtOnce()
     const QString save = layNobodysGame(0666, readOnlyFolder, {giant});
     const QString dir = QFileInfo(save).path();
     const QString failure = ChildFailure(
-        readOnlyFolder ? kNobody : TUser{::geteuid(), ::getegid(), {}},
+        readOnlyFolder ? kNobody : User{::geteuid(), ::getegid(), {}},
         [&] {
             TVoqFileDump dump(nullptr);
             dump.setFileName(save);
@@ -2241,9 +2241,9 @@ void TestWriteRoad::refusedBySystemCall()
 
 namespace {
 QString g_growing; // the save the game adds to once the backup's temporary file exists
-void growAtCreated(FileIOTesting::TStep step)
+void growAtCreated(FileIOTesting::WriteStep step)
 {
-    if (step != FileIOTesting::TStep::Created || g_growing.isEmpty())
+    if (step != FileIOTesting::WriteStep::Created || g_growing.isEmpty())
         return;
     QFile f(g_growing);
     if (f.open(QIODevice::Append))
@@ -2280,7 +2280,7 @@ namespace {
 void writeWhileHashed(int fd)
 {
     g_readHookIno = 0;
-    const TUniqueFd w(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_WRONLY | O_CLOEXEC));
+    const UniqueFd w(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_WRONLY | O_CLOEXEC));
     if (w.valid())
         (void)::pwrite(w.get(), "g", 1, 9);
 }
@@ -2308,9 +2308,9 @@ void TestWriteRoad::changedWhileHashed()
 
 namespace {
 QString g_intruderDir; // the save's folder, where a file is renamed over the save's temporary name
-void renameOverTemporary(FileIOTesting::TStep step)
+void renameOverTemporary(FileIOTesting::WriteStep step)
 {
-    if (step != FileIOTesting::TStep::Synced || g_intruderDir.isEmpty())
+    if (step != FileIOTesting::WriteStep::Synced || g_intruderDir.isEmpty())
         return;
     for (const QString &name : FilesIn(g_intruderDir)) {
         if (!name.startsWith(QStringLiteral(".SAVE1.H01.")) || !isLeftover(name))
@@ -2432,7 +2432,7 @@ void TestWriteRoad::cleanupFollowsNoLink()
     TVoqFileDump dump(nullptr);
     dump.setFileName(save);
     QVERIFY(dump.LoadFile());
-    const TUniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     QVERIFY(watch.valid());
     QVERIFY(::inotify_add_watch(watch.get(), native(elsewhere).constData(), IN_OPEN) >= 0);
     dump.WriteLong(200, kMoney);
@@ -2534,7 +2534,7 @@ void TestWriteRoad::lyingFileSystem()
         QSKIP("a read-only folder binds only another user");
     const QString save = layNobodysGame(0644, inPlace);
     const QString dir = QFileInfo(save).path();
-    const QString failure = ChildFailure(inPlace ? kNobody : TUser{::geteuid(), ::getegid(), {}}, [&] {
+    const QString failure = ChildFailure(inPlace ? kNobody : User{::geteuid(), ::getegid(), {}}, [&] {
         TVoqFileDump dump(nullptr);
         dump.setFileName(save);
         if (!dump.LoadFile())
@@ -2632,9 +2632,9 @@ namespace {
 // What the game does to its save between the write in place's last look and its write.
 QString g_gameDoes;
 QString g_gameSave;
-void gameBeforeTheWrite(FileIOTesting::TStep step)
+void gameBeforeTheWrite(FileIOTesting::WriteStep step)
 {
-    if (step != FileIOTesting::TStep::LastLook)
+    if (step != FileIOTesting::WriteStep::LastLook)
         return;
     const QByteArray name = native(g_gameSave);
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
@@ -2726,25 +2726,25 @@ void savesAgain(const QString &save)
 QString g_questioned;
 int g_putInPlace = 0;
 bool g_gameSavedAfterTheCheck = false;
-void counted(FileIOTesting::TStep step)
+void counted(FileIOTesting::WriteStep step)
 {
-    g_putInPlace += step == FileIOTesting::TStep::Renamed;
+    g_putInPlace += step == FileIOTesting::WriteStep::Renamed;
 }
 // The save touched (the same bytes, a second later each time) at every flush.
-void touchedAtEveryFlush(FileIOTesting::TStep step)
+void touchedAtEveryFlush(FileIOTesting::WriteStep step)
 {
     static qint64 later = QDateTime::currentSecsSinceEpoch();
     counted(step);
-    if (step != FileIOTesting::TStep::Synced)
+    if (step != FileIOTesting::WriteStep::Synced)
         return;
     const struct timespec times[2] = {{++later, 0}, {later, 0}};
     ::utimensat(AT_FDCWD, native(g_questioned).constData(), times, 0);
 }
 // The game saving once, after the change check and before the backup.
-void gameSavesAfterTheCheck(FileIOTesting::TStep step)
+void gameSavesAfterTheCheck(FileIOTesting::WriteStep step)
 {
     counted(step);
-    if (step == FileIOTesting::TStep::Stamped && !std::exchange(g_gameSavedAfterTheCheck, true))
+    if (step == FileIOTesting::WriteStep::Stamped && !std::exchange(g_gameSavedAfterTheCheck, true))
         Game::saves(g_questioned);
 }
 

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-using Pick = TPick;
+using Pick = Pick;
 Q_DECLARE_METATYPE(Pick)
 
 namespace {

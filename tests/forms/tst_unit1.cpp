@@ -44,7 +44,7 @@ using Meanwhile = std::function<void(const QString &save)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Meanwhile)
-Q_DECLARE_METATYPE(FileIOTesting::TStep)
+Q_DECLARE_METATYPE(FileIOTesting::WriteStep)
 
 class TestUnit1 : public QObject
 {
@@ -409,7 +409,7 @@ void TestUnit1::changedSinceLoading_data()
     };
     // Same size, same modification time, same file: only the bytes tell.
     const Meanwhile inPlace = [progress](const QString &save) {
-        TFileTimes times;
+        FileTimes times;
         QVERIFY(TimesOf(save, times));
         WriteFileBytes(save, progress);
         QVERIFY(SetTimes(save, times));
@@ -472,10 +472,10 @@ void TestUnit1::changedSinceLoading()
 namespace {
 // Another program acting once, at the given step of the write the test makes.
 Meanwhile g_whileWriting;
-FileIOTesting::TStep g_actAt;
+FileIOTesting::WriteStep g_actAt;
 int g_actOnOccurrence = 0;
 bool g_actEveryTime = false; // at every occurrence of the step
-void actWhileWriting(FileIOTesting::TStep step)
+void actWhileWriting(FileIOTesting::WriteStep step)
 {
     if (step == g_actAt && (g_actEveryTime || --g_actOnOccurrence == 0))
         g_whileWriting(QString());
@@ -492,7 +492,7 @@ bool RenameReplacesHeldFile(const QString &dir)
     WriteFileBytes(held + QStringLiteral(".new"), "new");
     bool replaced = false;
     {
-        const TOpenedFile open = OpenFileForReading(held);
+        const OpenedFile open = OpenFileForReading(held);
         replaced = RenameOver(held + QStringLiteral(".new"), held);
     }
     const bool done = replaced && ReadFileBytes(held) == "new";
@@ -504,18 +504,18 @@ int g_replacedSeen = 0;
 qint64 g_touchedAt = 0;
 // The save touched (the same bytes, a second later) at every flush of a write; every file put
 // in place counted.
-void touchAtEveryFlush(FileIOTesting::TStep step)
+void touchAtEveryFlush(FileIOTesting::WriteStep step)
 {
-    if (step == FileIOTesting::TStep::Synced)
+    if (step == FileIOTesting::WriteStep::Synced)
         g_whileWriting(QString());
-    if (step == FileIOTesting::TStep::Renamed)
+    if (step == FileIOTesting::WriteStep::Renamed)
         ++g_replacedSeen;
 }
 } // namespace
 
 void TestUnit1::changedWhileWriting_data()
 {
-    QTest::addColumn<FileIOTesting::TStep>("at");
+    QTest::addColumn<FileIOTesting::WriteStep>("at");
     QTest::addColumn<int>("occurrence"); // of that step, counted from 1; 0: before the button; -1: every one
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<int>("answer"); // 0: nothing is asked; negative: that answer to every question
@@ -524,7 +524,7 @@ void TestUnit1::changedWhileWriting_data()
     QTest::addColumn<QString>("backupIs"); // "loaded", "game", "none"
     const QStringList asked{kChangedBox};  // %1: the save's name
     const QStringList refused{CannotCreate};
-    using S = FileIOTesting::TStep;
+    using S = FileIOTesting::WriteStep;
     // clang-format off
     QTest::newRow("the game saves just before the save is replaced, No") << S::Synced << 2 << "game" << int(IDNO) << asked << "game" << "loaded";
     QTest::newRow("the game saves just before the save is replaced, Yes")
@@ -552,7 +552,7 @@ void TestUnit1::changedWhileWriting_data()
 // write refused, and nothing is lost.
 void TestUnit1::changedWhileWriting()
 {
-    QFETCH(FileIOTesting::TStep, at);
+    QFETCH(FileIOTesting::WriteStep, at);
     QFETCH(int, occurrence);
     QFETCH(QString, meanwhile);
     QFETCH(int, answer);
@@ -579,7 +579,7 @@ void TestUnit1::changedWhileWriting()
         } else if (meanwhile.startsWith(QStringLiteral("game in place"))) {
             // The same file, its bytes rewritten, as a game that opens its save for writing does;
             // a copy in place that keeps times (rsync --inplace -t) leaves only the change time.
-            TFileTimes before;
+            FileTimes before;
             TimesOf(inGame, before);
             {
                 QFile f(inGame);

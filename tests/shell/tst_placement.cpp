@@ -147,7 +147,7 @@ std::unique_ptr<TForm1> TestPlacement::openMainWindow()
 void TestPlacement::firstRunOpensCentredThenStores()
 {
 #ifdef Q_OS_WIN
-    QVERIFY(TPrivateRegistry::Values(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE")).isEmpty());
+    QVERIFY(PrivateRegistry::Values(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE")).isEmpty());
 #else
     QVERIFY(!QFileInfo::exists(TRegistry::StoreFileName()));
 #endif
@@ -169,9 +169,9 @@ void TestPlacement::firstRunOpensCentredThenStores()
     QCOMPARE(reg.ReadInteger(QStringLiteral("Height")), 500);
     reg.CloseKey();
 #ifdef Q_OS_WIN
-    const auto height = TPrivateRegistry::Read(HKEY_LOCAL_MACHINE, kMainKey, QStringLiteral("Height"));
+    const auto height = PrivateRegistry::Read(HKEY_LOCAL_MACHINE, kMainKey, QStringLiteral("Height"));
     QVERIFY(height);
-    QCOMPARE(height->Type, TPrivateRegistry::kDword);
+    QCOMPARE(height->Type, PrivateRegistry::kDword);
     QCOMPARE(height->Data, QByteArray("\xf4\x01\x00\x00", 4));
 #else
     const QByteArray ini = ReadFileBytes(TRegistry::StoreFileName());
@@ -293,8 +293,8 @@ void TestPlacement::registryReadErrors()
     // Reading made no key, neither in the machine's part nor in the virtual store.
     TForm form(nullptr);
     RestorePlacement(&form, kMainKey);
-    QVERIFY(!TPrivateRegistry::Exists(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\VOQ")));
-    QVERIFY(!TPrivateRegistry::Exists(kUser, QStringLiteral("Software\\Classes\\VirtualStore")));
+    QVERIFY(!PrivateRegistry::Exists(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\VOQ")));
+    QVERIFY(!PrivateRegistry::Exists(kUser, QStringLiteral("Software\\Classes\\VirtualStore")));
 #endif
     setRaw(QStringLiteral("Width"), QStringLiteral("wide"));
     QVERIFY(reg.OpenKey(kMainKey, false));
@@ -304,8 +304,8 @@ void TestPlacement::registryReadErrors()
 
 #ifdef Q_OS_WIN
 namespace {
-using TRaw = TPrivateRegistry::TRaw;
-using Values = QList<QPair<QString, TRaw>>;
+using Raw = PrivateRegistry::Raw;
+using Values = QList<QPair<QString, Raw>>;
 
 // The four values of a placement, by name, as the registry holds them; none for a null rect.
 Values PlacementValues(const QRect &r)
@@ -313,7 +313,7 @@ Values PlacementValues(const QRect &r)
     if (r.isNull())
         return {};
     const auto dword = [](qint32 v) {
-        return TRaw{TPrivateRegistry::kDword, QByteArray(reinterpret_cast<const char *>(&v), 4)};
+        return Raw{PrivateRegistry::kDword, QByteArray(reinterpret_cast<const char *>(&v), 4)};
     };
     return {{QStringLiteral("Height"), dword(r.height())},
             {QStringLiteral("Left"), dword(r.left())},
@@ -323,7 +323,7 @@ Values PlacementValues(const QRect &r)
 
 Values ValuesIn(const QString &root, const QString &key)
 {
-    Values values = TPrivateRegistry::Values(root, key);
+    Values values = PrivateRegistry::Values(root, key);
     std::sort(values.begin(), values.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     return values;
 }
@@ -332,7 +332,7 @@ bool Put(const QString &root, const QString &key, const QRect &r)
 {
     bool done = true;
     for (const auto &[name, raw] : PlacementValues(r))
-        done = done && TPrivateRegistry::Write(root, key, name, raw);
+        done = done && PrivateRegistry::Write(root, key, name, raw);
     return done;
 }
 
@@ -350,21 +350,21 @@ const QRect kNew(31, 42, 400, 500);
 
 // Who wrote what before: the machine's key as an administrator left it, the virtual store as
 // a run of the user's without the rights to it did.
-using RegistrySetup = bool (*)(TPrivateRegistry &);
+using RegistrySetup = bool (*)(PrivateRegistry &);
 namespace Before {
-bool MachineKeyReadOnly(TPrivateRegistry &registry)
+bool MachineKeyReadOnly(PrivateRegistry &registry)
 {
     return registry.MakeReadOnly(HKEY_LOCAL_MACHINE, kMainKey);
 }
-bool MachineKeyReadOnlyWithAPlacement(TPrivateRegistry &registry)
+bool MachineKeyReadOnlyWithAPlacement(PrivateRegistry &registry)
 {
     return Put(HKEY_LOCAL_MACHINE, kMainKey, kOld) && registry.MakeReadOnly(HKEY_LOCAL_MACHINE, kMainKey);
 }
-bool VirtualStoreReadOnlyToo(TPrivateRegistry &registry)
+bool VirtualStoreReadOnlyToo(PrivateRegistry &registry)
 {
     return MachineKeyReadOnlyWithAPlacement(registry) && registry.MakeReadOnly(kUser, kVirtualKey);
 }
-bool APlacementInTheVirtualStore(TPrivateRegistry &)
+bool APlacementInTheVirtualStore(PrivateRegistry &)
 {
     return Put(kUser, kVirtualKey, kOld);
 }
@@ -589,12 +589,12 @@ const QByteArray kPasswordFile = "root:x:0:0:root:/root:/bin/bash\n";
 enum SwapAt { BeforeTheWrite, BeforeTheReplace, AfterTheReplace };
 
 StoreSetup g_swap = nullptr;
-FileIOTesting::TStep g_swapStep;
+FileIOTesting::WriteStep g_swapStep;
 QString g_swapFile;
 QString g_swapFolder;
 QMap<QString, QByteArray> g_afterSwap;
 
-void swapAtStep(FileIOTesting::TStep step)
+void swapAtStep(FileIOTesting::WriteStep step)
 {
     if (step != g_swapStep || !g_swap)
         return;
@@ -657,7 +657,8 @@ void TestPlacement::storeReplacedBeforeTheWrite()
     QMap<QString, QByteArray> afterSwap;
     if (when != BeforeTheWrite) {
         g_swap = swap;
-        g_swapStep = when == BeforeTheReplace ? FileIOTesting::TStep::Synced : FileIOTesting::TStep::FolderSynced;
+        g_swapStep =
+            when == BeforeTheReplace ? FileIOTesting::WriteStep::Synced : FileIOTesting::WriteStep::FolderSynced;
         g_swapFile = file;
         g_swapFolder = folder;
         FileIOTesting::SetStepHook(swapAtStep);

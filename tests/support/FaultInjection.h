@@ -37,12 +37,12 @@ QStringList FilesIn(const QString &dir);
 // times, exactly as the system keeps them, to put back after a rewrite; a modification time set
 // to whole seconds since 1970.
 bool RenameOver(const QString &from, const QString &to);
-struct TFileTimes {
+struct FileTimes {
     qint64 Accessed = 0; // in the system's own unit: nanoseconds (Linux), 100 ns since 1601 (Windows)
     qint64 Modified = 0;
 };
-bool TimesOf(const QString &path, TFileTimes &times);
-bool SetTimes(const QString &path, const TFileTimes &times);
+bool TimesOf(const QString &path, FileTimes &times);
+bool SetTimes(const QString &path, const FileTimes &times);
 bool SetModifiedSeconds(const QString &path, qint64 seconds);
 
 // What a player picks for a load, made in the test's folder; returns the name picked (empty: the
@@ -50,7 +50,7 @@ bool SetModifiedSeconds(const QString &path, qint64 seconds);
 // tests use: nothing at the name, a folder, a device (one that never ends on Linux; on Windows a
 // device's reserved name in the save's folder), and on Linux a FIFO (which would wait for a
 // writer).
-using TPick = std::function<QString(const QTemporaryDir &)>;
+using Pick = std::function<QString(const QTemporaryDir &)>;
 namespace Picks {
 QString Name(const QTemporaryDir &dir); // the name the pickers below make something at
 QString Missing(const QTemporaryDir &dir);
@@ -123,24 +123,24 @@ bool RunningOnWine();
 int RunInChild(const std::function<int()> &body, bool unprivileged = false);
 
 // A user a child process becomes. The uids and gids need not exist in the password file.
-struct TUser {
+struct User {
     uid_t uid;
     gid_t gid;
     std::vector<gid_t> groups;
 };
-inline const TUser kNobody{65534, 65534, {}};
+inline const User kNobody{65534, 65534, {}};
 inline constexpr uid_t kOtherUid = 65533; // another player, the owner of a shared save or a planted link
 inline constexpr gid_t kSharedGid = 65532;
-inline const TUser kGroupMember{65531, kSharedGid, {kSharedGid}}; // in the save's group, not its owner
+inline const User kGroupMember{65531, kSharedGid, {kSharedGid}}; // in the save's group, not its owner
 
 // Runs body in a forked child as user (when the caller is root; otherwise as the caller) and
 // returns its exit status (or 128 + signal). Where the body calls Handover(), meanwhile runs in
 // the calling process, as another program would act, and the child goes on once it is done.
-int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile = {});
+int RunInChildAs(const User &user, const std::function<int()> &body, const std::function<void()> &meanwhile = {});
 void Handover();
 // The same for a child that says what went wrong: empty when body returned, else the text it gave
 // FailChild, or how the child ended otherwise.
-QString ChildFailure(const TUser &user, const std::function<void()> &body, const std::function<void()> &meanwhile = {});
+QString ChildFailure(const User &user, const std::function<void()> &body, const std::function<void()> &meanwhile = {});
 // In a child of RunInChildAs or ChildFailure: ends it, failed, telling the parent why.
 [[noreturn]] void FailChild(const QString &why);
 

@@ -16,7 +16,7 @@ constexpr int kChildLimitSeconds = 120;
 int g_handoverTo = -1;   // in a child: tells the parent to run meanwhile
 int g_handoverBack = -1; // in a child: the parent is done
 
-bool becomeUser(const TUser &user)
+bool becomeUser(const User &user)
 {
     if (::geteuid() != 0 || user.uid == ::geteuid())
         return true;
@@ -30,7 +30,7 @@ namespace {
 constexpr char kHandover = 'H';
 constexpr char kFailed = 'F';
 
-int runInChild(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile,
+int runInChild(const User &user, const std::function<int()> &body, const std::function<void()> &meanwhile,
                QString *failure)
 {
     int toParent[2];
@@ -99,12 +99,12 @@ int runInChild(const TUser &user, const std::function<int()> &body, const std::f
 }
 } // namespace
 
-int RunInChildAs(const TUser &user, const std::function<int()> &body, const std::function<void()> &meanwhile)
+int RunInChildAs(const User &user, const std::function<int()> &body, const std::function<void()> &meanwhile)
 {
     return runInChild(user, body, meanwhile, nullptr);
 }
 
-QString ChildFailure(const TUser &user, const std::function<void()> &body, const std::function<void()> &meanwhile)
+QString ChildFailure(const User &user, const std::function<void()> &body, const std::function<void()> &meanwhile)
 {
     QString failure;
     runInChild(
@@ -136,7 +136,7 @@ int RunInChild(const std::function<int()> &body, bool unprivileged)
 {
     if (unprivileged)
         return RunInChildAs(kNobody, body);
-    return RunInChildAs(TUser{::geteuid(), ::getegid(), {}}, body);
+    return RunInChildAs(User{::geteuid(), ::getegid(), {}}, body);
 }
 
 void OpenUpForOthers(const QString &dir)
@@ -169,7 +169,7 @@ bool RenameOver(const QString &from, const QString &to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-bool TimesOf(const QString &path, TFileTimes &times)
+bool TimesOf(const QString &path, FileTimes &times)
 {
     struct stat st {
     };
@@ -179,7 +179,7 @@ bool TimesOf(const QString &path, TFileTimes &times)
     return true;
 }
 
-bool SetTimes(const QString &path, const TFileTimes &times)
+bool SetTimes(const QString &path, const FileTimes &times)
 {
     const struct timespec set[2] = {{times.Accessed / 1000000000, times.Accessed % 1000000000},
                                     {times.Modified / 1000000000, times.Modified % 1000000000}};

@@ -146,7 +146,7 @@ bool WithTimes(const QString &path, DWORD access, const std::function<bool(HANDL
 }
 } // namespace
 
-bool TimesOf(const QString &path, TFileTimes &times)
+bool TimesOf(const QString &path, FileTimes &times)
 {
     return WithTimes(path, FILE_READ_ATTRIBUTES, [&](HANDLE file) {
         FILETIME accessed{};
@@ -158,7 +158,7 @@ bool TimesOf(const QString &path, TFileTimes &times)
     });
 }
 
-bool SetTimes(const QString &path, const TFileTimes &times)
+bool SetTimes(const QString &path, const FileTimes &times)
 {
     return WithTimes(path, FILE_WRITE_ATTRIBUTES, [&](HANDLE file) {
         const FILETIME accessed = FileTime(times.Accessed);

@@ -15,7 +15,7 @@
 struct GuiFixture {
     GuiFixture();
 #ifdef Q_OS_WIN
-    TPrivateRegistry registry;
+    PrivateRegistry registry;
 #endif
     QTemporaryDir dir;
     ScriptedDialogs dialogs;

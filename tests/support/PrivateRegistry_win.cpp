@@ -28,7 +28,7 @@ bool SetAccess(HKEY root, const QString &path, const wchar_t *sddl)
     return done;
 }
 
-void Collect(HKEY key, const QString &prefix, QList<QPair<QString, TPrivateRegistry::TRaw>> &out)
+void Collect(HKEY key, const QString &prefix, QList<QPair<QString, PrivateRegistry::Raw>> &out)
 {
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
@@ -56,7 +56,7 @@ void Collect(HKEY key, const QString &prefix, QList<QPair<QString, TPrivateRegis
 }
 } // namespace
 
-TPrivateRegistry::TPrivateRegistry()
+PrivateRegistry::PrivateRegistry()
 {
     static int made = 0;
     FBase = QStringLiteral("Software\\MorvellaTests\\%1-%2").arg(::GetCurrentProcessId()).arg(++made);
@@ -76,7 +76,7 @@ TPrivateRegistry::TPrivateRegistry()
         ::RegCloseKey(user);
 }
 
-TPrivateRegistry::~TPrivateRegistry()
+PrivateRegistry::~PrivateRegistry()
 {
     for (const auto &[root, path] : std::as_const(FReadOnly))
         SetAccess(Root(root), path, L"D:(A;OICI;KA;;;WD)");
@@ -85,8 +85,7 @@ TPrivateRegistry::~TPrivateRegistry()
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(FBase));
 }
 
-std::optional<TPrivateRegistry::TRaw> TPrivateRegistry::Read(const QString &root, const QString &path,
-                                                             const QString &name)
+std::optional<PrivateRegistry::Raw> PrivateRegistry::Read(const QString &root, const QString &path, const QString &name)
 {
     DWORD type = 0, size = 0;
     if (::RegGetValueW(Root(root), Wide(path), Wide(name), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size)
@@ -97,16 +96,16 @@ std::optional<TPrivateRegistry::TRaw> TPrivateRegistry::Read(const QString &root
         != ERROR_SUCCESS)
         return std::nullopt;
     data.truncate(int(size));
-    return TRaw{type, data};
+    return Raw{type, data};
 }
 
-bool TPrivateRegistry::Write(const QString &root, const QString &path, const QString &name, const TRaw &raw)
+bool PrivateRegistry::Write(const QString &root, const QString &path, const QString &name, const Raw &raw)
 {
     return ::RegSetKeyValueW(Root(root), Wide(path), Wide(name), raw.Type, raw.Data.constData(), DWORD(raw.Data.size()))
            == ERROR_SUCCESS;
 }
 
-bool TPrivateRegistry::Exists(const QString &root, const QString &path)
+bool PrivateRegistry::Exists(const QString &root, const QString &path)
 {
     HKEY key = nullptr;
     if (::RegOpenKeyExW(Root(root), Wide(path), 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -115,9 +114,9 @@ bool TPrivateRegistry::Exists(const QString &root, const QString &path)
     return true;
 }
 
-QList<QPair<QString, TPrivateRegistry::TRaw>> TPrivateRegistry::Values(const QString &root, const QString &path)
+QList<QPair<QString, PrivateRegistry::Raw>> PrivateRegistry::Values(const QString &root, const QString &path)
 {
-    QList<QPair<QString, TRaw>> out;
+    QList<QPair<QString, Raw>> out;
     HKEY key = nullptr;
     if (::RegOpenKeyExW(Root(root), Wide(path), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return out;
@@ -126,7 +125,7 @@ QList<QPair<QString, TPrivateRegistry::TRaw>> TPrivateRegistry::Values(const QSt
     return out;
 }
 
-bool TPrivateRegistry::MakeReadOnly(const QString &root, const QString &path)
+bool PrivateRegistry::MakeReadOnly(const QString &root, const QString &path)
 {
     HKEY key = nullptr;
     if (::RegCreateKeyExW(Root(root), Wide(path), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)

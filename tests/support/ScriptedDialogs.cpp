@@ -6,12 +6,12 @@
 
 ScriptedDialogs::ScriptedDialogs()
 {
-    TDialogs::Install(this);
+    Dialogs::Install(this);
 }
 
 ScriptedDialogs::~ScriptedDialogs()
 {
-    TDialogs::Install(nullptr);
+    Dialogs::Install(nullptr);
 }
 
 void ScriptedDialogs::setNextAnswer(int button)

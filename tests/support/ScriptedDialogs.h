@@ -10,7 +10,7 @@
 
 // Answers every modal window the program opens, from a script, and keeps what was shown.
 // Installed for its lifetime; nothing ever waits for a person.
-class ScriptedDialogs : public TDialogs
+class ScriptedDialogs : public Dialogs
 {
 public:
     struct Shown {

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct THeld {
+struct HeldFile {
     QByteArray Id;
     DWORD Share = 0;
     bool Other = false;   // another program's, opened by OpenAsAnotherProgram
@@ -24,20 +24,20 @@ struct THeld {
     LARGE_INTEGER Change{};
 };
 
-struct TLink {
+struct Link {
     ULONG Tag = 0;
     QString Target;   // as the link spells it
     QString Absolute; // where it leads
 };
 
-struct TAccessList {
+struct AccessList {
     QByteArray Acl; // empty: a NULL list
     bool Protected = false;
 };
 
 // The FILE_RENAME_INFORMATION of both rename classes: in FileRenameInformation the first member
 // is the BOOLEAN ReplaceIfExists, in FileRenameInformationEx the ULONG Flags.
-struct TRename {
+struct Rename {
     ULONG Flags;
     HANDLE RootDirectory;
     ULONG FileNameLength;
@@ -53,12 +53,12 @@ constexpr ULONG kIgnoreReadOnly = 0x40; // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE
 constexpr qint64 kFatWrite = 2 * 10'000'000;
 constexpr qint64 kFatCreation = 10 * 10'000;
 
-const TWinCalls &sys()
+const WinCallTable &sys()
 {
     return SystemWinCalls();
 }
 
-TWindowsStandIn *g_current = nullptr;
+WindowsStandIn *g_current = nullptr;
 
 QByteArray sidBytes(PSID sid)
 {
@@ -67,12 +67,12 @@ QByteArray sidBytes(PSID sid)
 
 } // namespace
 
-struct TWindowsStandIn::TState {
-    std::map<HANDLE, THeld> Held;
+struct WindowsStandIn::StateData {
+    std::map<HANDLE, HeldFile> Held;
     QHash<QByteArray, QByteArray> Owners;
-    QHash<QByteArray, TAccessList> AccessLists;
+    QHash<QByteArray, AccessList> AccessLists;
     QHash<QByteArray, qint64> Created;
-    QHash<QByteArray, TLink> Links;
+    QHash<QByteArray, Link> Links;
     QHash<QByteArray, QDeadlineTimer> Scanners;
     QHash<QByteArray, std::function<void()>> ScannersLettingGo;
     QHash<QByteArray, FILE_BASIC_INFO> Replaced; // the times of files replaced under POSIX semantics
@@ -81,7 +81,7 @@ struct TWindowsStandIn::TState {
 
 namespace {
 
-TWindowsStandIn::TState &state()
+WindowsStandIn::StateData &state()
 {
     return g_current->State();
 }
@@ -99,7 +99,7 @@ QByteArray idOf(HANDLE handle)
 
 void track(HANDLE handle, DWORD share, bool other = false)
 {
-    THeld held;
+    HeldFile held;
     held.Id = idOf(handle);
     held.Share = share;
     held.Other = other;
@@ -220,7 +220,7 @@ BOOL WINAPI getFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLAS
             break;
         }
     }
-    if (g_current->Volume() == TWindowsStandIn::TVolume::Fat32) {
+    if (g_current->Volume() == WindowsStandIn::VolumeKind::Fat32) {
         // FAT keeps no change time: the write time stands for it.
         basic->LastWriteTime.QuadPart -= basic->LastWriteTime.QuadPart % kFatWrite;
         basic->CreationTime.QuadPart -= basic->CreationTime.QuadPart % kFatCreation;
@@ -348,7 +348,7 @@ PSECURITY_DESCRIPTOR selfRelative(PSID owner, PSID group, bool daclPresent, PACL
 DWORD WINAPI getSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID *owner, PSID *group,
                              PACL *dacl, PACL *sacl, PSECURITY_DESCRIPTOR *sd)
 {
-    if (g_current->Volume() == TWindowsStandIn::TVolume::Fat32) {
+    if (g_current->Volume() == WindowsStandIn::VolumeKind::Fat32) {
         // A volume without FILE_PERSISTENT_ACLS (GetVolumeInformationW) keeps no descriptors: the
         // system answers one of Everyone's, with no access list (every access granted).
         PSECURITY_DESCRIPTOR made = nullptr;
@@ -370,7 +370,7 @@ DWORD WINAPI getSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORM
     DWORD revision = 0;
     GetSecurityDescriptorControl(real, &control, &revision);
     const bool keptList = state().AccessLists.contains(id);
-    const TAccessList list = state().AccessLists.value(id);
+    const AccessList list = state().AccessLists.value(id);
     QByteArray listBytes = keptList   ? list.Acl
                            : realDacl ? QByteArray(reinterpret_cast<const char *>(realDacl), realDacl->AclSize)
                                       : QByteArray();
@@ -391,11 +391,11 @@ DWORD WINAPI getSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORM
 DWORD WINAPI setSecurityInfo(HANDLE handle, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner, PSID, PACL dacl,
                              PACL)
 {
-    if (g_current->Volume() == TWindowsStandIn::TVolume::Fat32)
+    if (g_current->Volume() == WindowsStandIn::VolumeKind::Fat32)
         return ERROR_SUCCESS; // taken, and kept nowhere
     const QByteArray id = idOf(handle);
-    const QByteArray user = TWindowsStandIn::UserSid();
-    const bool standard = g_current->Token() == TWindowsStandIn::TToken::StandardUser;
+    const QByteArray user = WindowsStandIn::UserSid();
+    const bool standard = g_current->Token() == WindowsStandIn::TokenKind::StandardUser;
     if (what & OWNER_SECURITY_INFORMATION) {
         if (standard && sidBytes(owner) != user)
             return ERROR_INVALID_OWNER;
@@ -404,7 +404,7 @@ DWORD WINAPI setSecurityInfo(HANDLE handle, SE_OBJECT_TYPE, SECURITY_INFORMATION
     if (what & DACL_SECURITY_INFORMATION) {
         if (standard && state().Owners.value(id, user) != user)
             return ERROR_ACCESS_DENIED;
-        TAccessList list;
+        AccessList list;
         if (dacl)
             list.Acl = QByteArray(reinterpret_cast<const char *>(dacl), dacl->AclSize);
         list.Protected = (what & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
@@ -415,8 +415,8 @@ DWORD WINAPI setSecurityInfo(HANDLE handle, SE_OBJECT_TYPE, SECURITY_INFORMATION
 
 NTSTATUS renameOld(HANDLE file, HANDLE dir, const std::wstring &name, bool replace)
 {
-    QByteArray buffer(int(offsetof(TRename, FileName) + (name.size() + 1) * sizeof(wchar_t)), '\0');
-    auto *rename = reinterpret_cast<TRename *>(buffer.data());
+    QByteArray buffer(int(offsetof(Rename, FileName) + (name.size() + 1) * sizeof(wchar_t)), '\0');
+    auto *rename = reinterpret_cast<Rename *>(buffer.data());
     rename->Flags = replace ? 1 : 0;
     rename->RootDirectory = dir;
     rename->FileNameLength = ULONG(name.size() * sizeof(wchar_t));
@@ -455,14 +455,14 @@ NTSTATUS NTAPI ntSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID info
 {
     if (kind != FileRenameInformation && kind != kFileRenameInformationEx)
         return sys().NtSetInformationFile(file, io, information, length, kind);
-    const auto *rename = static_cast<const TRename *>(information);
+    const auto *rename = static_cast<const Rename *>(information);
     const ULONG flags =
         kind == kFileRenameInformationEx ? rename->Flags : (*static_cast<const UCHAR *>(information) ? kReplace : 0);
     const std::wstring name(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
     const HANDLE dir = rename->RootDirectory;
-    if (g_current->Volume() == TWindowsStandIn::TVolume::Redirector && dir)
+    if (g_current->Volume() == WindowsStandIn::VolumeKind::Redirector && dir)
         return STATUS_INVALID_PARAMETER;
-    if (g_current->Volume() == TWindowsStandIn::TVolume::Fat32 && kind == kFileRenameInformationEx)
+    if (g_current->Volume() == WindowsStandIn::VolumeKind::Fat32 && kind == kFileRenameInformationEx)
         return STATUS_INVALID_PARAMETER;
     HANDLE there = nullptr;
     if (!NT_SUCCESS(openIn(dir, name, FILE_READ_ATTRIBUTES, there)))
@@ -521,9 +521,9 @@ NTSTATUS NTAPI ntSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID info
     return status;
 }
 
-TWinCalls standInCalls()
+WinCallTable standInCalls()
 {
-    TWinCalls calls = SystemWinCalls();
+    WinCallTable calls = SystemWinCalls();
     calls.NtCreateFile = ntCreateFile;
     calls.NtSetInformationFile = ntSetInformationFile;
     calls.CreateFileW = createFileW;
@@ -552,25 +552,26 @@ QByteArray idAt(const QString &path)
 
 } // namespace
 
-TWindowsStandIn::TWindowsStandIn(TVolume volume, TToken token) : FVolume(volume), FToken(token), FState(new TState)
+WindowsStandIn::WindowsStandIn(VolumeKind volume, TokenKind token)
+    : FVolume(volume), FToken(token), FState(new StateData)
 {
     g_current = this;
     WinCalls() = standInCalls();
 }
 
-TWindowsStandIn::~TWindowsStandIn()
+WindowsStandIn::~WindowsStandIn()
 {
     WinCalls() = SystemWinCalls();
     g_current = nullptr;
     delete FState;
 }
 
-TWindowsStandIn *TWindowsStandIn::Current()
+WindowsStandIn *WindowsStandIn::Current()
 {
     return g_current;
 }
 
-HANDLE TWindowsStandIn::OpenAsAnotherProgram(const QString &path, DWORD access, DWORD share)
+HANDLE WindowsStandIn::OpenAsAnotherProgram(const QString &path, DWORD access, DWORD share)
 {
     const HANDLE handle = sys().CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
                                             access, share, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -579,20 +580,20 @@ HANDLE TWindowsStandIn::OpenAsAnotherProgram(const QString &path, DWORD access, 
     return handle;
 }
 
-bool TWindowsStandIn::WriteThrough(HANDLE handle, const QByteArray &bytes)
+bool WindowsStandIn::WriteThrough(HANDLE handle, const QByteArray &bytes)
 {
     OVERLAPPED at{};
     DWORD written = 0;
     return writeFile(handle, bytes.constData(), DWORD(bytes.size()), &written, &at) && written == DWORD(bytes.size());
 }
 
-bool TWindowsStandIn::RenameOverAsAnotherProgram(const QString &from, const QString &to)
+bool WindowsStandIn::RenameOverAsAnotherProgram(const QString &from, const QString &to)
 {
     const HANDLE file = OpenAsAnotherProgram(from, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     const HANDLE dir = openPath(QFileInfo(to).absolutePath(), FILE_TRAVERSE | SYNCHRONIZE);
     const std::wstring name = QFileInfo(to).fileName().toStdWString();
-    QByteArray buffer(int(offsetof(TRename, FileName) + (name.size() + 1) * sizeof(wchar_t)), '\0');
-    auto *rename = reinterpret_cast<TRename *>(buffer.data());
+    QByteArray buffer(int(offsetof(Rename, FileName) + (name.size() + 1) * sizeof(wchar_t)), '\0');
+    auto *rename = reinterpret_cast<Rename *>(buffer.data());
     rename->Flags = kReplace | kPosix;
     rename->RootDirectory = dir;
     rename->FileNameLength = ULONG(name.size() * sizeof(wchar_t));
@@ -606,12 +607,12 @@ bool TWindowsStandIn::RenameOverAsAnotherProgram(const QString &from, const QStr
     return renamed;
 }
 
-void TWindowsStandIn::Close(HANDLE handle)
+void WindowsStandIn::Close(HANDLE handle)
 {
     closeHandle(handle);
 }
 
-void TWindowsStandIn::ScannerHolds(const QString &path, int ms, std::function<void()> lettingGo)
+void WindowsStandIn::ScannerHolds(const QString &path, int ms, std::function<void()> lettingGo)
 {
     const QByteArray id = idAt(path);
     FState->Scanners[id] = QDeadlineTimer(ms);
@@ -619,12 +620,12 @@ void TWindowsStandIn::ScannerHolds(const QString &path, int ms, std::function<vo
         FState->ScannersLettingGo[id] = std::move(lettingGo);
 }
 
-void TWindowsStandIn::SetOwner(const QString &path, const QByteArray &sid)
+void WindowsStandIn::SetOwner(const QString &path, const QByteArray &sid)
 {
     FState->Owners[idAt(path)] = sid;
 }
 
-QString TWindowsStandIn::OwnerOf(const QString &path)
+QString WindowsStandIn::OwnerOf(const QString &path)
 {
     const HANDLE handle = openPath(path, READ_CONTROL);
     PSID owner = nullptr;
@@ -642,7 +643,7 @@ QString TWindowsStandIn::OwnerOf(const QString &path)
     return result;
 }
 
-bool TWindowsStandIn::SetAccessList(const QString &path, const QString &sddl)
+bool WindowsStandIn::SetAccessList(const QString &path, const QString &sddl)
 {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<const wchar_t *>(sddl.utf16()),
@@ -655,7 +656,7 @@ bool TWindowsStandIn::SetAccessList(const QString &path, const QString &sddl)
     DWORD revision = 0;
     GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
     GetSecurityDescriptorControl(sd, &control, &revision);
-    TAccessList list;
+    AccessList list;
     if (dacl)
         list.Acl = QByteArray(reinterpret_cast<const char *>(dacl), dacl->AclSize);
     list.Protected = (control & SE_DACL_PROTECTED) != 0;
@@ -665,7 +666,7 @@ bool TWindowsStandIn::SetAccessList(const QString &path, const QString &sddl)
     return !id.isEmpty();
 }
 
-QString TWindowsStandIn::AccessListOf(const QString &path)
+QString WindowsStandIn::AccessListOf(const QString &path)
 {
     const HANDLE handle = openPath(path, READ_CONTROL);
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -685,14 +686,14 @@ QString TWindowsStandIn::AccessListOf(const QString &path)
     return result;
 }
 
-bool TWindowsStandIn::SetCreated(const QString &path, qint64 created)
+bool WindowsStandIn::SetCreated(const QString &path, qint64 created)
 {
     const QByteArray id = idAt(path);
     FState->Created[id] = created;
     return !id.isEmpty();
 }
 
-qint64 TWindowsStandIn::CreatedOf(const QString &path)
+qint64 WindowsStandIn::CreatedOf(const QString &path)
 {
     const HANDLE handle = openPath(path, FILE_READ_ATTRIBUTES);
     FILE_BASIC_INFO basic{};
@@ -702,7 +703,7 @@ qint64 TWindowsStandIn::CreatedOf(const QString &path)
     return got ? basic.CreationTime.QuadPart : -1;
 }
 
-bool TWindowsStandIn::MakeLink(const QString &path, const QString &target, ULONG tag, const QByteArray &owner)
+bool WindowsStandIn::MakeLink(const QString &path, const QString &target, ULONG tag, const QByteArray &owner)
 {
     const QString native = QDir::toNativeSeparators(path);
     QByteArray id = idAt(path);
@@ -716,7 +717,7 @@ bool TWindowsStandIn::MakeLink(const QString &path, const QString &target, ULONG
         id = idOf(made);
         sys().CloseHandle(made);
     }
-    TLink link;
+    Link link;
     link.Tag = tag;
     link.Target = QDir::toNativeSeparators(target);
     link.Absolute = QDir::toNativeSeparators(
@@ -726,12 +727,12 @@ bool TWindowsStandIn::MakeLink(const QString &path, const QString &target, ULONG
     return !id.isEmpty();
 }
 
-QByteArray TWindowsStandIn::IdOf(const QString &path)
+QByteArray WindowsStandIn::IdOf(const QString &path)
 {
     return idAt(path);
 }
 
-QByteArray TWindowsStandIn::UserSid()
+QByteArray WindowsStandIn::UserSid()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -743,7 +744,7 @@ QByteArray TWindowsStandIn::UserSid()
     return got ? sidBytes(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid) : QByteArray();
 }
 
-QByteArray TWindowsStandIn::AdministratorsSid()
+QByteArray WindowsStandIn::AdministratorsSid()
 {
     QByteArray sid(SECURITY_MAX_SID_SIZE, '\0');
     DWORD size = DWORD(sid.size());
@@ -753,7 +754,7 @@ QByteArray TWindowsStandIn::AdministratorsSid()
     return sid;
 }
 
-QByteArray TWindowsStandIn::ThirdUserSid()
+QByteArray WindowsStandIn::ThirdUserSid()
 {
     PSID sid = nullptr;
     if (!ConvertStringSidToSidW(L"S-1-5-21-1004336348-1177238915-682003330-1001", &sid))

@@ -16,22 +16,22 @@
 
 #include <functional>
 
-class TWindowsStandIn
+class WindowsStandIn
 {
 public:
     // The volume the files lie on, as its file system answers.
-    enum class TVolume {
+    enum class VolumeKind {
         Ntfs,       // a local NTFS volume: POSIX renames, access lists, owners
         Fat32,      // no access lists or owners, 2-second write times, no POSIX rename
         Redirector, // a network share whose redirector takes no rename relative to a folder
     };
     // A user's token: an administrator's (may give files any owner) or a standard user's.
-    enum class TToken { Administrator, StandardUser };
+    enum class TokenKind { Administrator, StandardUser };
 
-    explicit TWindowsStandIn(TVolume volume = TVolume::Ntfs, TToken token = TToken::Administrator);
-    ~TWindowsStandIn(); // the system's own calls back
-    TWindowsStandIn(const TWindowsStandIn &) = delete;
-    TWindowsStandIn &operator=(const TWindowsStandIn &) = delete;
+    explicit WindowsStandIn(VolumeKind volume = VolumeKind::Ntfs, TokenKind token = TokenKind::Administrator);
+    ~WindowsStandIn(); // the system's own calls back
+    WindowsStandIn(const WindowsStandIn &) = delete;
+    WindowsStandIn &operator=(const WindowsStandIn &) = delete;
 
     // Another program opening path (CreateFileW's access and sharing): its handle counts at every
     // rename onto the file, and what it writes moves the file's write time only when it closes.
@@ -77,18 +77,18 @@ public:
     static QByteArray ThirdUserSid();
 
     // The stand-in in place, for the calls' table.
-    static TWindowsStandIn *Current();
-    struct TState;
-    TState &State() { return *FState; }
-    TVolume Volume() const { return FVolume; }
-    TToken Token() const { return FToken; }
+    static WindowsStandIn *Current();
+    struct StateData;
+    StateData &State() { return *FState; }
+    VolumeKind Volume() const { return FVolume; }
+    TokenKind Token() const { return FToken; }
     bool FlushesFail() const { return FFlushesFail; }
     void CountPosixReplace() { ++FPosixReplaces; }
 
 private:
-    TVolume FVolume;
-    TToken FToken;
+    VolumeKind FVolume;
+    TokenKind FToken;
     bool FFlushesFail = false;
     int FPosixReplaces = 0;
-    TState *FState;
+    StateData *FState;
 };

@@ -41,7 +41,7 @@ public:
     pid_t start(const QString &folder, const std::function<int()> &body)
     {
         return spawn([&] {
-            const QString lock = TInstanceGuard::LockFilePath(QStringLiteral("AppMutex"));
+            const QString lock = InstanceGuard::LockFilePath(QStringLiteral("AppMutex"));
             return QFileInfo(lock).absolutePath() == folder ? body() : 99;
         });
     }
@@ -85,19 +85,19 @@ private:
 
 int acquire()
 {
-    return TInstanceGuard::Acquire(QStringLiteral("AppMutex")) == TInstanceGuard::Acquired ? 0 : 1;
+    return InstanceGuard::Acquire(QStringLiteral("AppMutex")) == InstanceGuard::Acquired ? 0 : 1;
 }
 
-char report(TInstanceGuard::Result r)
+char report(InstanceGuard::Result r)
 {
     switch (r) {
-    case TInstanceGuard::Acquired:
+    case InstanceGuard::Acquired:
         return kAcquired;
-    case TInstanceGuard::HeldElsewhere:
+    case InstanceGuard::HeldElsewhere:
         return kHeld;
-    case TInstanceGuard::Unsafe:
+    case InstanceGuard::Unsafe:
         return 'S';
-    case TInstanceGuard::Unavailable:
+    case InstanceGuard::Unavailable:
         break;
     }
     return kUnavailable;
@@ -237,10 +237,10 @@ void TestInstanceGuard::fiftyAtTheSameInstant()
             ::close(results[0]);
             char c;
             [[maybe_unused]] const ssize_t n = ::read(gate[0], &c, 1); // wait for the start
-            const TInstanceGuard::Result r = TInstanceGuard::Acquire(QStringLiteral("AppMutex"));
-            const char report = r == TInstanceGuard::Acquired        ? kAcquired
-                                : r == TInstanceGuard::HeldElsewhere ? kHeld
-                                                                     : kUnavailable;
+            const InstanceGuard::Result r = InstanceGuard::Acquire(QStringLiteral("AppMutex"));
+            const char report = r == InstanceGuard::Acquired        ? kAcquired
+                                : r == InstanceGuard::HeldElsewhere ? kHeld
+                                                                    : kUnavailable;
             const pid_t self = ::getpid();
             char message[1 + sizeof self];
             message[0] = report;
@@ -248,7 +248,7 @@ void TestInstanceGuard::fiftyAtTheSameInstant()
             if (::write(results[1], message, sizeof message) != ssize_t(sizeof message))
                 return 3;
             ::close(results[1]); // once every child has answered or ended, the pipe ends
-            if (r == TInstanceGuard::Acquired)
+            if (r == InstanceGuard::Acquired)
                 ::pause();
             return 0;
         });
@@ -287,7 +287,7 @@ void TestInstanceGuard::fiftyAtTheSameInstant()
 
 void TestInstanceGuard::lockFileLivesInThePrivateRuntimeFolder()
 {
-    const QString path = TInstanceGuard::LockFilePath(QStringLiteral("AppMutex"));
+    const QString path = InstanceGuard::LockFilePath(QStringLiteral("AppMutex"));
     QCOMPARE(QFileInfo(path).absolutePath(), runtime());
     // A stale lock file left by a killed copy does not block.
     QFile stale(path);
@@ -469,7 +469,7 @@ void TestInstanceGuard::aPlaceSomeoneElsePreparedIsNeverUsed()
                 && (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0
                     || ::setresuid(player, player, player) != 0))
                 return 98;
-            const char r = report(TInstanceGuard::Acquire(QStringLiteral("AppMutex")));
+            const char r = report(InstanceGuard::Acquire(QStringLiteral("AppMutex")));
             if (::write(results[1], &r, 1) != 1)
                 return 3;
             if (r == kAcquired)

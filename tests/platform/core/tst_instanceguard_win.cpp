@@ -29,16 +29,16 @@ const wchar_t *Wide(const QString &text)
     return reinterpret_cast<const wchar_t *>(text.utf16());
 }
 
-char Letter(TInstanceGuard::Result result)
+char Letter(InstanceGuard::Result result)
 {
     switch (result) {
-    case TInstanceGuard::Acquired:
+    case InstanceGuard::Acquired:
         return 'A';
-    case TInstanceGuard::HeldElsewhere:
+    case InstanceGuard::HeldElsewhere:
         return 'H';
-    case TInstanceGuard::Unsafe:
+    case InstanceGuard::Unsafe:
         return 'S';
-    case TInstanceGuard::Unavailable:
+    case InstanceGuard::Unavailable:
         break;
     }
     return 'U';
@@ -53,7 +53,7 @@ int Child(const QString &name)
         if (!event || ::WaitForSingleObject(event, kBoundMs) != WAIT_OBJECT_0)
             return 3;
     }
-    const char letter = Letter(TInstanceGuard::Acquire(name));
+    const char letter = Letter(InstanceGuard::Acquire(name));
     std::fputc(letter, stdout);
     std::fflush(stdout);
     if (letter == 'A')
@@ -249,12 +249,12 @@ void TestInstanceGuard::whatStandsAtTheName()
     QCOMPARE(Copies::Next(taker), copy);
     // While that copy runs (or holds nothing), this process gets what a further copy would.
     const char again = copy == 'A' ? 'H' : copy;
-    QCOMPARE(Letter(TInstanceGuard::Acquire(FName)), again);
+    QCOMPARE(Letter(InstanceGuard::Acquire(FName)), again);
 }
 
 void TestInstanceGuard::noLockFile()
 {
-    QCOMPARE(TInstanceGuard::LockFilePath(FName), QString());
+    QCOMPARE(InstanceGuard::LockFilePath(FName), QString());
 }
 
 int main(int argc, char *argv[])

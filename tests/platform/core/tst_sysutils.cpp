@@ -167,7 +167,7 @@ void TestSysUtils::fnSplitKeepsDoubleByteCharactersWhole()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, ext);
     QFETCH(bool, wildcards);
-    const TFileNameParts parts = FnSplit(path, TFileNameEncoding::ShiftJis);
+    const FileNameParts parts = FnSplit(path, FileNameEncoding::ShiftJis);
     QCOMPARE(parts.Dir, dir);
     QCOMPARE(parts.Name, name);
     QCOMPARE(parts.Ext, ext);

@@ -95,7 +95,7 @@ QStringList ToStrings(const QList<QByteArray> &names)
 
 // What the child reports: the faces named, and for each Windows face its substitutes and the
 // family it resolves to.
-int ReportFonts(const TFontConfigPreload &preload)
+int ReportFonts(const FontConfigPreload &preload)
 {
     QJsonObject faces;
     for (const QString &face : {kPGothic, kGothic}) {
@@ -119,7 +119,7 @@ class TestFonts : public QObject
     Q_OBJECT
 
 public:
-    explicit TestFonts(const TFontConfigPreload &preload) : FPreload(preload) {}
+    explicit TestFonts(const FontConfigPreload &preload) : FPreload(preload) {}
 
 private Q_SLOTS:
     void mainWindowInstallsTheFacesBeforeItsControls();
@@ -138,7 +138,7 @@ private Q_SLOTS:
 #endif
 
 private:
-    const TFontConfigPreload &FPreload;
+    const FontConfigPreload &FPreload;
 };
 
 // The program hands the preload over and its main window installs the faces once it is on the
@@ -383,7 +383,7 @@ int main(int argc, char *argv[])
     // As the program does: the application object, then the preload, handed over to the first
     // window; the copy under another font configuration installs the faces at once.
     QApplication app(argc, argv);
-    TFontConfigPreload preload;
+    FontConfigPreload preload;
 #ifndef Q_OS_WIN
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         InstallFontSubstitutions(preload);

@@ -248,8 +248,8 @@ void TestForms::realMessageWindows()
     QFETCH(QString, text);
     QFETCH(int, flags);
     GuiFixture fix;
-    TDialogs::Install(nullptr);
-    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    Dialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { Dialogs::Install(&fix.dialogs); });
     QRect seen;
     int room = 0; // the width inside the message's margins
     Qt::WindowFlags seenFlags;
@@ -270,9 +270,9 @@ void TestForms::realMessageWindows()
     });
     look.start();
     if (kind == u"message")
-        TDialogs::Current().ShowMessage(text, caption);
+        Dialogs::Current().ShowMessage(text, caption);
     else
-        TDialogs::Current().MessageBox(text, caption, flags);
+        Dialogs::Current().MessageBox(text, caption, flags);
     QVERIFY2(seen.isValid(), "the message never showed");
     // The caption's row holds what the title bar shows: the caption whole, in the bold face
     // window managers draw it in, beside the window's icon and three frame buttons (close, and
@@ -306,8 +306,8 @@ void TestForms::realOpenDialogInJapanese()
     QVERIFY(save.open(QIODevice::ReadWrite) && save.setFileTime(stamp, QFileDevice::FileModificationTime));
     save.close();
     QVERIFY(QDir(fix.dir.path()).mkdir(QStringLiteral("saves")));
-    TDialogs::Install(nullptr);
-    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    Dialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { Dialogs::Install(&fix.dialogs); });
     QStringList saveRow;
     QStringList folderRow;
     QList<int> shortBy; // how much narrower than its text each column of the save's row is
@@ -345,7 +345,7 @@ void TestForms::realOpenDialogInJapanese()
     });
     look.start();
     QString name;
-    QVERIFY(!TDialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
+    QVERIFY(!Dialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
     QCOMPARE(saveRow, QStringList({QStringLiteral("SAVE1.H01"), QStringLiteral("391 KB"), QStringLiteral("不明"),
                                    QStringLiteral("2026/12/28 23:58")}));
     QCOMPARE(folderRow.value(2), QStringLiteral("フォルダー"));
@@ -368,8 +368,8 @@ void TestForms::realOpenDialogGivesTheNameChosen()
     QVERIFY(save.open(QIODevice::WriteOnly) && save.write("save") == 4);
     save.close();
     QVERIFY(QFile::link(real, via));
-    TDialogs::Install(nullptr);
-    const auto restore = qScopeGuard([&] { TDialogs::Install(&fix.dialogs); });
+    Dialogs::Install(nullptr);
+    const auto restore = qScopeGuard([&] { Dialogs::Install(&fix.dialogs); });
     int looks = 0;
     QTimer look;
     look.setInterval(20);
@@ -388,7 +388,7 @@ void TestForms::realOpenDialogGivesTheNameChosen()
     });
     look.start();
     QString name;
-    QVERIFY(TDialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
+    QVERIFY(Dialogs::Current().ExecuteOpenDialog(QStringLiteral("ｾｰﾌﾞﾃﾞｰﾀ（*.H*） (*.[hH]*)"), name));
     QCOMPARE(name, via + QStringLiteral("/SAVE1.H01"));
 }
 #endif
@@ -410,7 +410,7 @@ void TestForms::framingEndsWithTheWindowState()
     QWidget window;
     window.resize(200, 100);
     int corrections = 0;
-    TFraming framing(&window, [&] { ++corrections; });
+    Framing framing(&window, [&] { ++corrections; });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     framing.Begin();
