@@ -50,7 +50,7 @@ UniqueFd OpenFolder(const QByteArray &dir, bool &missing)
     FolderWalkRules rules;
     rules.StickyLinkRule = true;
     FolderWalkResult walk = WalkToFolder(dir, QByteArray(), rules);
-    missing = !walk.Folder.valid() && errno == ENOENT;
+    missing = !walk.Folder.valid() && walk.Error == ENOENT;
     return std::move(walk.Folder);
 }
 

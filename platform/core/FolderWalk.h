@@ -33,10 +33,11 @@ enum class FolderWalkEnd {
 struct FolderWalkResult {
     FolderWalkEnd End = FolderWalkEnd::Absent;
     UniqueFd Folder; // O_PATH, when Reached
+    int Error = 0;   // the system's reason (an errno value) when not Reached
 };
 
 // Follows existing and then made, below it, one name at a time through held folders, reading
 // and following each link itself (at most 40, as the kernel does), so that every step is checked
 // by the rules; the folders of made may be made where missing. A relative path starts in the
-// current folder. errno says why a walk that was not Reached stopped.
+// current folder.
 FolderWalkResult WalkToFolder(const QByteArray &existing, const QByteArray &made, const FolderWalkRules &rules);

@@ -42,7 +42,7 @@ FolderWalkResult stop(FolderWalkEnd end, int error)
 {
     FolderWalkResult result;
     result.End = end;
-    errno = error;
+    result.Error = error;
     return result;
 }
 
