@@ -2834,6 +2834,8 @@ void TestWriteRoad::questionsOfOneWrite()
     });
     FileIOTesting::SetStepHook(nullptr);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    // However it ended, the write leaves the save closed.
+    QVERIFY(!heldOpen(name));
     QCOMPARE(o.Questions, questions);
     QCOMPARE(asked, questions);
     QCOMPARE(o.How, end);
