@@ -30,6 +30,7 @@ bool meansAbsent(int error)
 struct Step {
     QByteArray Name;
     bool MayMake = false;
+    bool LookedAgain = false; // the folder opened was not the one looked at once already
 };
 
 void append(std::deque<Step> &steps, const QByteArray &path, bool mayMake)
@@ -127,8 +128,16 @@ FolderWalkResult WalkToFolder(const QByteArray &existing, const QByteArray &made
         // The folder opened is the one checked, not another swapped in at its name meanwhile.
         struct stat opened {
         };
-        if (::fstat(next.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        if (::fstat(next.get(), &opened) != 0)
             return stop(FolderWalkEnd::Refused, EAGAIN);
+        if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            // An automounter mounts a folder when it is opened, not when its name is looked at:
+            // the step is checked once more, against what stands there now.
+            if (step.LookedAgain)
+                return stop(FolderWalkEnd::Refused, EAGAIN);
+            steps.push_front({step.Name, step.MayMake, true});
+            continue;
+        }
         held.push_back(std::move(next));
     }
     FolderWalkResult result;

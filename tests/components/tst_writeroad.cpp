@@ -273,6 +273,23 @@ void countDevice(int dir, const char *name, int flags)
 }
 // A file system that keeps no modes refuses every chmod.
 bool g_chmodRefused = false;
+// An automounter's folder: a look at its name sees the empty folder the mount waits on; the first
+// open of it as a folder mounts g_mountedThere there first.
+QByteArray g_mountOnOpen;
+QByteArray g_mountedThere;
+void mountOnOpen(int dir, const char *name, int flags)
+{
+    struct stat waiting {
+    };
+    struct stat named {
+    };
+    if (g_mountOnOpen.isEmpty() || !(flags & O_DIRECTORY) || ::stat(g_mountOnOpen.constData(), &waiting) != 0
+        || ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != waiting.st_dev
+        || named.st_ino != waiting.st_ino)
+        return;
+    if (::mount(g_mountedThere.constData(), g_mountOnOpen.constData(), nullptr, MS_BIND, nullptr) == 0)
+        g_mountOnOpen.clear();
+}
 } // namespace
 
 extern "C" ssize_t write(int fd, const void *data, size_t count)
@@ -299,6 +316,7 @@ extern "C" int openat(int dir, const char *name, int flags, ...)
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0;
     va_end(args);
     countDevice(dir, name, flags);
+    mountOnOpen(dir, name, flags);
     return int(::syscall(SYS_openat, dir, name, flags, mode));
 }
 
@@ -309,6 +327,7 @@ extern "C" int open(const char *name, int flags, ...)
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0;
     va_end(args);
     countDevice(AT_FDCWD, name, flags);
+    mountOnOpen(AT_FDCWD, name, flags);
     return int(::syscall(SYS_openat, AT_FDCWD, name, flags, mode));
 }
 
@@ -469,6 +488,8 @@ private Q_SLOTS:
     void inPlaceWriteMeetsTheGame();
     void questionsOfOneWrite_data();
     void questionsOfOneWrite();
+    void folderMountedOnFirstOpen_data();
+    void folderMountedOnFirstOpen();
 
 private:
     void lay(const QString &dir);
@@ -497,6 +518,7 @@ void TestWriteRoad::cleanup()
     g_lie = Lie::None;
     g_watchDevices = false;
     g_chmodRefused = false;
+    g_mountOnOpen.clear();
     g_failingAclSet = g_failingUserAttr = false;
     g_failingReadIno = g_readHookIno = g_countedReadIno = 0;
     g_readHook = nullptr;
@@ -2844,6 +2866,37 @@ void TestWriteRoad::questionsOfOneWrite()
     QCOMPARE(ReadFileBytes(name), save);
     QCOMPARE(ReadFileBytes(dir + QStringLiteral("/SAVE1.BAK")), backup);
     QCOMPARE(FilesIn(dir), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+}
+
+void TestWriteRoad::folderMountedOnFirstOpen_data()
+{
+    QTest::addColumn<QString>("mounted"); // the folder the volume is mounted on, in the test's folder
+    QTest::newRow("the save's folder") << QStringLiteral("drive/game");
+    QTest::newRow("a folder on the way") << QStringLiteral("drive");
+}
+
+// An automounter mounts a share or a stick when its folder is first opened, not when its name is
+// looked at: the save on it is loaded and written at the first try.
+void TestWriteRoad::folderMountedOnFirstOpen()
+{
+    QFETCH(QString, mounted);
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const QString volume = FDir->filePath(QStringLiteral("volume"));
+    const QString onVolume = volume + QStringLiteral("drive/game").mid(mounted.size());
+    lay(onVolume);
+    QVERIFY(QDir().mkpath(FDir->filePath(mounted)));
+    FMount = FDir->filePath(mounted);
+    g_mountOnOpen = native(FMount);
+    g_mountedThere = native(volume);
+    TVoqFileDump dump(nullptr);
+    dump.setFileName(FDir->filePath(QStringLiteral("drive/game/SAVE1.H01")));
+    QVERIFY2(dump.LoadFile(), qPrintable(dump.ErrMsg()));
+    QVERIFY(g_mountOnOpen.isEmpty());
+    const Outcome o = writeRoad(dump, 200);
+    QVERIFY2(o.backedUp && o.saved, qPrintable(o.backUpMsg + u' ' + o.saveMsg));
+    QCOMPARE(ReadFileBytes(onVolume + QStringLiteral("/SAVE1.H01")), kNew);
+    QCOMPARE(ReadFileBytes(onVolume + QStringLiteral("/SAVE1.BAK")), kOld);
 }
 
 QTEST_GUILESS_MAIN(TestWriteRoad)
