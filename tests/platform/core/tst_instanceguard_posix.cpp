@@ -410,6 +410,21 @@ void TestInstanceGuard::aPlaceSomeoneElsePreparedIsNeverUsed_data()
             s.link(QStringLiteral("run/AppMutex.lock"), QStringLiteral("home/planted"), s.player());
         })
         << QStringLiteral("home") << QStringLiteral("S") << QStringLiteral("S") << QString();
+    QTest::newRow("runtime folder missing: it is not made")
+        << false << QStringLiteral("home/run")
+        << Setup([](Scene &) {})
+        << QStringLiteral("home/run") << QStringLiteral("A") << QStringLiteral("H") << own;
+    QTest::newRow("the cache folder a link of the player's own to nothing: nothing is made where it leads")
+        << false << QString()
+        << Setup([](Scene &s) { s.link(QStringLiteral("home/.cache"), QStringLiteral("home/elsewhere"), s.player()); })
+        << QStringLiteral("home") << QStringLiteral("U") << QStringLiteral("U") << QString();
+    QTest::newRow("runtime folder in a folder of root's the player may not search, no home")
+        << true << QStringLiteral("locked/run")
+        << Setup([](Scene &s) {
+            s.dir(QStringLiteral("locked"), 0, 0700);
+            s.env("HOME", QStringLiteral("missing"));
+        })
+        << QStringLiteral("locked") << QStringLiteral("U") << QStringLiteral("U") << QString();
     QTest::newRow("runtime folder through a loop of links")
         << false << QStringLiteral("loop/run")
         << Setup([](Scene &s) {
