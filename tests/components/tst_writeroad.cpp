@@ -1087,6 +1087,12 @@ void anotherUserLink(Scene &s)
 {
     throughSharedLink(s, kOtherUid);
 }
+// The link is the sticky folder's owner's own.
+void folderOwnerLink(Scene &s)
+{
+    throughSharedLink(s, kOtherUid);
+    QCOMPARE(::chown(native(s.root + QStringLiteral("/shared")).constData(), kOtherUid, kOtherUid), 0);
+}
 // Relative links, one leading up and down again, one leading into a link.
 void relativeChain(Scene &s)
 {
@@ -1725,6 +1731,8 @@ void TestWriteRoad::faults_data()
                                                                          .loaded = false,
                                                                          .backedUp = false,
                                                                          .saved = false});
+    row("the save's folder through the sticky folder's owner's link",
+        {.arrange = folderThroughLinks::folderOwnerLink, .player = Player::Nobody});
     row("the save's folder through a chain of relative links", {.arrange = folderThroughLinks::relativeChain});
     row("root's link, sticky folder only its group may write",
         {.arrange = rootLinkStickyFolder::arrange, .player = Player::Nobody});
