@@ -56,12 +56,19 @@ private Q_SLOTS:
     void copyFailuresKeepTheirReason_data();
     void copyFailuresKeepTheirReason();
     void deepFolderGetsBackupBeside();
+#ifndef Q_OS_WIN
+    void copyReplacesALinkAtTheDestination_data();
+    void copyReplacesALinkAtTheDestination();
+#endif
     void restore();
     void deleteBackUp();
     void registration();
 
 private:
-    QString path(const QString &name) const { return FDir->filePath(name); }
+    QString path(const QString &name) const
+    {
+        return FDir->filePath(name);
+    }
     std::unique_ptr<QTemporaryDir> FDir;
 };
 
@@ -314,6 +321,38 @@ void TestVoqBackUpFile::deepFolderGetsBackupBeside()
     QCOMPARE(b.BackUpFileName(), dir + QStringLiteral("/") + QString(200, u's') + QStringLiteral(".BAK"));
     QCOMPARE(ReadFileBytes(b.BackUpFileName()), QByteArray("deep"));
 }
+
+#ifndef Q_OS_WIN
+void TestVoqBackUpFile::copyReplacesALinkAtTheDestination_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("a link to a file elsewhere") << true;
+    QTest::newRow("a dangling link") << false;
+}
+
+// A copy (a restore onto the save's name) replaces a link standing at its destination and never
+// writes where the link leads, whoever made it.
+void TestVoqBackUpFile::copyReplacesALinkAtTheDestination()
+{
+    QFETCH(bool, targetExists);
+    WriteFileBytes(path("SAVE1.BAK"), "good");
+    QVERIFY(QDir().mkdir(path("elsewhere")));
+    if (targetExists)
+        WriteFileBytes(path("elsewhere/target"), "theirs");
+    QVERIFY(QFile::link(path("elsewhere/target"), path("SAVE1.H01")));
+    try {
+        CopyFile(path("SAVE1.BAK"), path("SAVE1.H01"), false);
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.Message()));
+    }
+    QVERIFY(!QFileInfo(path("SAVE1.H01")).isSymLink());
+    QCOMPARE(ReadFileBytes(path("SAVE1.H01")), QByteArray("good"));
+    QCOMPARE(FilesIn(FDir->path()), (QStringList{QStringLiteral("SAVE1.BAK"), QStringLiteral("SAVE1.H01")}));
+    QCOMPARE(FilesIn(path("elsewhere")), targetExists ? QStringList{QStringLiteral("target")} : QStringList());
+    if (targetExists)
+        QCOMPARE(ReadFileBytes(path("elsewhere/target")), QByteArray("theirs"));
+}
+#endif
 
 void TestVoqBackUpFile::restore()
 {
