@@ -10,17 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-// The NTSTATUS values come from ntstatus.h, not from windows.h's shorter list.
-#define WIN32_NO_STATUS
-#include <windows.h>
-#undef WIN32_NO_STATUS
-#include <ntstatus.h>
-#include <winternl.h>
-// The file layer's own functions of these names (FileIO.h), not windows.h's macros for DeleteFileW
-// and CopyFileW.
+// windows.h, ntstatus.h and winternl.h come through WinCalls.h. The file layer's own functions
+// of these names (FileIO.h), not windows.h's macros for DeleteFileW and CopyFileW.
 #undef DeleteFile
 #undef CopyFile
 
